@@ -8,27 +8,67 @@
 namespace e2e {
 
 struct Outcome {
-    std::string out; // everything boardmon wrote to standard output
+    std::string out; // everything the program wrote to standard output
+    std::string err; // what it wrote to standard error, when that was captured
     int status = -1; // exit status when it exited
     int signal = 0;  // the signal that ended it, 0 if none
     bool timedOut = false;
     double seconds = 0;
 };
 
+// How a run's standard streams are set up: the usual way (the input on a pipe, standard output
+// read to the end), or the way a hostile or careless caller might leave them.
+enum class Stdin {
+    Text,    // a pipe fed with the given text, then closed
+    DevNull, // /dev/null
+    Closed,  // descriptor 0 not open at all
+};
+
+enum class Stdout {
+    Captured,     // a pipe read to the end
+    Closed,       // descriptor 1 not open at all
+    ReaderGone,   // a pipe whose read end is closed before the program starts
+    ReaderLeaves, // a pipe read until `leaveAfter` has appeared, then its read end is closed
+};
+
+enum class Stderr {
+    Captured,  // a pipe read to the end, into Outcome::err
+    Inherited, // this process's own standard error
+};
+
+struct Arrangement {
+    Stdin in = Stdin::Text;
+    std::string input;
+    Stdout out = Stdout::Captured;
+    std::string leaveAfter;
+    Stderr err = Stderr::Captured;
+    // The child's standard input and output descriptions are made non-blocking, as a careless
+    // caller may leave them.
+    bool nonBlocking = false;
+    // The input is not written before this time, and standard output is not read before this.
+    std::chrono::milliseconds inputAfter{0};
+    std::chrono::milliseconds readAfter{0};
+    // Killed after this.
+    std::chrono::milliseconds limit = std::chrono::seconds(30);
+    // Entries ("NAME=value") added to the environment, replacing any of the same name.
+    std::vector<std::string> env;
+};
+
+// Runs a command arranged as `how` says and waits for it to end. The child starts with SIGPIPE
+// at its default action whatever this process does, so a write to a dead pipe or socket would
+// kill it unless the program itself guards against it.
+Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how);
+
 // The command that runs boardmon: $BOARDMON_CMD split at blanks (for example
 // "wine build-win/boardmon.exe"), or the binary this suite was built with.
 std::vector<std::string> monitorCommand();
 
-// Runs a command with `input` on its standard input (closed after it), captures standard output
-// and waits for it to end; kills it after `limit`.
+// Runs a command with `input` on its standard input (closed after it), captures standard output,
+// leaves standard error to this process, and waits for it to end; kills it after `limit`.
 // `env` entries ("NAME=value") are added to the environment, replacing any of the same name.
 Outcome run(const std::vector<std::string>& argv, const std::string& input,
             std::chrono::milliseconds limit = std::chrono::seconds(30),
             const std::vector<std::string>& env = {});
-
-// Waits until process pid has ended; sets status to its exit status, or signal to the signal
-// that ended it.
-void waitForExit(int pid, int& status, int& signal);
 
 // Runs boardmon with the operator's input.
 Outcome runMonitor(const std::string& input,
