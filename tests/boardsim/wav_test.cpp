@@ -106,5 +106,12 @@ TEST(WriteAlarm, ParentThatIsAFileIsARuntimeFailure) {
     EXPECT_THROW(writeAlarm((dir.path() / "plain" / "klaxon.wav").string()), RuntimeFailure);
 }
 
+// The packages ship this file; it must stay the sound that boardsim writes.
+TEST(AlarmWav, ShippedFileIsTheGeneratedAlarm) {
+    const std::string shipped = readFile(BOARDMON_SHIPPED_ALARM);
+    ASSERT_FALSE(shipped.empty()) << "cannot read " << BOARDMON_SHIPPED_ALARM;
+    EXPECT_TRUE(shipped == alarmWav()) << "regenerate it with: boardsim --write-alarm";
+}
+
 } // namespace
 } // namespace boardsim
