@@ -3,6 +3,7 @@
 #include "event_log.hpp"
 #include "options.hpp"
 #include "server.hpp"
+#include "stop_signals.hpp"
 #include "wav.hpp"
 
 #include <csignal>
@@ -14,24 +15,6 @@
 
 namespace {
 
-volatile std::sig_atomic_t gStopFd = -1;
-
-extern "C" void onStopSignal(int) {
-    const char b = 's';
-    if (gStopFd >= 0) {
-        [[maybe_unused]] const auto n = ::write(gStopFd, &b, 1);
-    }
-}
-
-void installSignals(const boardsim::Server& server) {
-    gStopFd = server.stopWriteFd();
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
 void complain(const char* what) {
     std::fprintf(stderr, "boardsim: %s\n", what);
 }
@@ -41,7 +24,7 @@ int serve(const boardsim::Options& options) {
     boardsim::EventLog log([&file](std::string_view line) { file.write(line); });
     boardsim::Server server(
         {options.listen, options.cycles, options.faults, options.answerDelayMs, options.once}, log);
-    installSignals(server);
+    boardsim::stopOnSignals(server.stopWriteFd());
     const std::string bound = server.listen();
     std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);

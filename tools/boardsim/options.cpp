@@ -56,6 +56,38 @@ Endpoint parseEndpoint(std::string_view text) {
     return ep;
 }
 
+bool ArgReader::next() {
+    if (started_) {
+        ++i_;
+    }
+    started_ = true;
+    if (i_ >= args_.size()) {
+        return false;
+    }
+    const std::string& arg = args_[i_];
+    const auto eq = arg.find('=');
+    hasInline_ = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+    name_ = hasInline_ ? arg.substr(0, eq) : arg;
+    inline_ = hasInline_ ? arg.substr(eq + 1) : std::string();
+    return true;
+}
+
+std::string ArgReader::value() {
+    if (hasInline_) {
+        return inline_;
+    }
+    if (i_ + 1 >= args_.size()) {
+        throw UsageError(name_ + " needs a value");
+    }
+    return args_[++i_];
+}
+
+void ArgReader::noValue() const {
+    if (hasInline_) {
+        throw UsageError(name_ + " takes no value");
+    }
+}
+
 std::string usageText() {
     return R"(usage: boardsim [--listen ADDRESS:PORT] [--cycles LETTERS] [--fault WHEN:ACTION]...
                 [--answer-delay MS] [--log FILE] [--once]
@@ -81,69 +113,47 @@ keep-alive (5) requests over one TCP connection at a time.
 )";
 }
 
-Options parseArgs(const std::vector<std::string>& args) {
+Options parseArgs(const std::vector<std::string>& argv) {
     Options o;
     bool serveOption = false;
     std::string cyclesArg;
     bool cyclesGiven = false;
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string name = arg;
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-        }
-        const auto takeValue = [&]() -> std::string {
-            if (inlineValue) {
-                return value;
-            }
-            if (i + 1 >= args.size()) {
-                throw UsageError(name + " needs a value");
-            }
-            return args[++i];
-        };
-        const auto noValue = [&] {
-            if (inlineValue) {
-                throw UsageError(name + " takes no value");
-            }
-        };
+    ArgReader args(argv);
+    while (args.next()) {
+        const std::string& arg = args.arg();
+        const std::string& name = args.name();
 
         if (name == "--help" || name == "-h") {
-            noValue();
+            args.noValue();
             o.mode = Options::Mode::Help;
             return o;
         }
         if (name == "--listen") {
-            o.listen = parseEndpoint(takeValue());
+            o.listen = parseEndpoint(args.value());
             serveOption = true;
         } else if (name == "--cycles") {
-            cyclesArg = takeValue();
+            cyclesArg = args.value();
             cyclesGiven = true;
             serveOption = true;
         } else if (name == "--fault") {
-            o.faults.add(parseFault(takeValue()));
+            o.faults.add(parseFault(args.value()));
             serveOption = true;
         } else if (name == "--answer-delay") {
-            o.answerDelayMs = parseMillis(takeValue(), "--answer-delay");
+            o.answerDelayMs = parseMillis(args.value(), "--answer-delay");
             serveOption = true;
         } else if (name == "--log") {
-            o.logPath = takeValue();
+            o.logPath = args.value();
             if (o.logPath.empty()) {
                 throw UsageError("--log needs a file name (or - for stderr)");
             }
             serveOption = true;
         } else if (name == "--once") {
-            noValue();
+            args.noValue();
             o.once = true;
             serveOption = true;
         } else if (name == "--write-alarm") {
-            o.alarmPath = takeValue();
+            o.alarmPath = args.value();
             if (o.alarmPath.empty()) {
                 throw UsageError("--write-alarm needs a path");
             }

@@ -30,8 +30,9 @@ std::vector<Cycle> loadCyclesFile(const std::string& path);
 // that does not match. Bytes past the length field are ignored.
 std::optional<std::string> decodeRequest(std::string_view packet);
 
-// The firmware's state for one connection: every switch query takes the next cycle (off once the
-// cycles run out) and motion queries report the cycle of the latest switch query.
+// The board for one connection, served by the firmware's own request handling: every switch query
+// takes the next cycle (off once the cycles run out) and motion queries report the cycle of the
+// latest switch query.
 class Board {
 public:
     explicit Board(std::vector<Cycle> cycles) : cycles_(std::move(cycles)) {}

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include "errors.hpp"
+#include "listener.hpp"
 #include "session.hpp"
 
 #include <arpa/inet.h>
@@ -21,23 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errorText(int err) {
     return std::strerror(err);
-}
-
-std::string addressText(const sockaddr_storage& ss) {
-    char host[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-        // Appended, not "[" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O2.
-        std::string text = "[";
-        text += host;
-        text += "]:";
-        text += std::to_string(ntohs(a.sin6_port));
-        return text;
-    }
-    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 // Waits for `events` on fd, or for the stop pipe, at most timeoutMs (-1: no limit).
@@ -179,48 +163,9 @@ Server::~Server() {
 }
 
 std::string Server::listen() {
-    const Endpoint& ep = settings_.listen;
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (ep.v6) {
-        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(ep.port);
-        inet_pton(AF_INET6, ep.host.c_str(), &a.sin6_addr);
-        len = sizeof a;
-    } else {
-        auto& a = reinterpret_cast<sockaddr_in&>(ss);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(ep.port);
-        inet_pton(AF_INET, ep.host.c_str(), &a.sin_addr);
-        len = sizeof a;
-    }
-    const auto fail = [&](const char* what) {
-        const int err = errno;
-        if (listenFd_ >= 0) {
-            ::close(listenFd_);
-            listenFd_ = -1;
-        }
-        return RuntimeFailure(std::string(what) + " " + ep.text() + ": " + errorText(err));
-    };
-    listenFd_ = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) {
-        throw fail("cannot open a socket for");
-    }
-    const int on = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-        throw fail("cannot listen on");
-    }
-    if (::listen(listenFd_, 8) != 0) {
-        throw fail("cannot listen on");
-    }
-    sockaddr_storage bound{};
-    socklen_t boundLen = sizeof bound;
-    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &boundLen) != 0) {
-        throw fail("cannot read the address of");
-    }
-    return addressText(bound);
+    std::string bound;
+    listenFd_ = openListener(settings_.listen, bound);
+    return bound;
 }
 
 void Server::requestStop() const {

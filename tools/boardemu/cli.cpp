@@ -1,0 +1,88 @@
+#include "cli.hpp"
+
+#include "errors.hpp"
+#include "text.hpp"
+
+namespace boardemu {
+
+namespace {
+
+bool onOff(const std::string& name, const std::string& value) {
+    if (value == "on") {
+        return true;
+    }
+    if (value == "off") {
+        return false;
+    }
+    throw boardsim::UsageError(name + " takes on or off, not '" + value + "'");
+}
+
+} // namespace
+
+std::string usageText() {
+    return R"(usage: boardemu [--listen ADDRESS:PORT] [--switch on|off] [--motion on|off]
+                [--answer-delay MS] [--log FILE] [--unpaced] FIRMWARE.elf
+       boardemu --help
+
+Runs the board's firmware image (an ATmega328P at 16 MHz) in simavr and makes it a board on the
+network: one TCP connection at a time is bridged to the emulated UART (115200 baud).
+
+  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8888; port 0 picks one; IPv6 as
+                         [::1]:0). Prints "listening on ADDRESS:PORT" on stdout once ready.
+  --switch on|off        the switch on D2 at start (default off)
+  --motion on|off        the motion sensor on D3 at start (default off)
+  --answer-delay MS      hold the monitor's bytes MS ms before they reach the board (default 0)
+  --log FILE             log the bytes in and out of each connection (- for stderr)
+  --unpaced              run as fast as the host allows instead of at the board's real speed
+
+Standard input takes one command a line: switch on, switch off, motion on, motion off, quit.
+Each change of the LED (D13) prints "led on at SECONDS s" or "led off at SECONDS s" on stdout,
+in simulated time. quit, SIGTERM or SIGINT end the emulator; the end of standard input does not.
+)";
+}
+
+Options parseArgs(const std::vector<std::string>& argv) {
+    Options o;
+    bool firmwareGiven = false;
+    boardsim::ArgReader args(argv);
+    while (args.next()) {
+        const std::string& arg = args.arg();
+        const std::string& name = args.name();
+        if (name == "--help" || name == "-h") {
+            args.noValue();
+            o.mode = Options::Mode::Help;
+            return o;
+        }
+        if (name == "--listen") {
+            o.listen = boardsim::parseEndpoint(args.value());
+        } else if (name == "--switch") {
+            o.switchOn = onOff(name, args.value());
+        } else if (name == "--motion") {
+            o.motion = onOff(name, args.value());
+        } else if (name == "--answer-delay") {
+            o.answerDelayMs = boardsim::parseMillis(args.value(), "--answer-delay");
+        } else if (name == "--log") {
+            o.logPath = args.value();
+            if (o.logPath.empty()) {
+                throw boardsim::UsageError("--log needs a file name (or - for stderr)");
+            }
+        } else if (name == "--unpaced") {
+            args.noValue();
+            o.paced = false;
+        } else if (arg.rfind("-", 0) == 0) {
+            throw boardsim::UsageError("unknown option '" + arg + "' (see --help)");
+        } else if (firmwareGiven) {
+            throw boardsim::UsageError("unexpected argument '" + arg +
+                                       "': one firmware image only (see --help)");
+        } else {
+            o.firmware = arg;
+            firmwareGiven = true;
+        }
+    }
+    if (!firmwareGiven || o.firmware.empty()) {
+        throw boardsim::UsageError("no firmware image given (see --help)");
+    }
+    return o;
+}
+
+} // namespace boardemu

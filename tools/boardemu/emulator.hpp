@@ -1,0 +1,84 @@
+// The ATmega328P running the board's firmware image in simavr, with the board's pins (switch,
+// motion sensor, LED) and its clock kept to the wall clock.
+#pragma once
+
+#include "irq_hook.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct avr_t;
+
+namespace boardemu {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Where a paced emulation waits for the wall clock to catch up: the host's event loop.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    // Blocks until `deadline` or until the host has something for the board (a byte, a command,
+    // a connection); true when it returned early for that.
+    virtual bool waitUntil(SteadyClock::time_point deadline) = 0;
+};
+
+class Emulator {
+public:
+    static constexpr std::uint32_t kFrequency = 16'000'000;
+
+    // Loads an AVR ELF image. Throws boardsim::RuntimeFailure when the file cannot be read, is not
+    // an AVR executable, or does not fit the ATmega328P's flash.
+    explicit Emulator(const std::string& elfPath);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    avr_t* avr() const { return avr_; }
+    std::uint64_t cycle() const;
+    // Simulated seconds since reset.
+    double seconds() const;
+
+    // The switch, closed, pulls D2 to ground; open, the pull-up holds it high. The motion sensor
+    // drives D3 high while it sees motion.
+    void setSwitch(bool on);
+    void setMotion(bool on);
+
+    // Called with the LED's new state each time the LED pin (D13) changes.
+    std::function<void(bool on)> ledChanged;
+    // Called each time the processor goes to sleep, before any wait.
+    std::function<void()> sleeping;
+
+    // Keeps the emulation to the wall clock, waiting through `waiter`; nullptr runs flat out.
+    void pace(Waiter* waiter);
+
+    // Runs about a millisecond of simulated time, or until the processor has gone to sleep once.
+    // False once the firmware has stopped for good; stopReason() then says why.
+    bool runSlice();
+    // When paced: waits while the emulation is ahead of the wall clock.
+    void keepPace();
+    std::string stopReason() const;
+
+private:
+    struct Loaded;
+
+    void slept(std::uint64_t howLong);
+    SteadyClock::time_point wallAt(std::uint64_t cycle) const;
+    std::uint64_t cycleAt(SteadyClock::time_point t) const;
+    void applyPins();
+    static void sleepThunk(avr_t* avr, std::uint64_t howLong);
+
+    avr_t* avr_ = nullptr;
+    std::unique_ptr<IrqHook> led_;
+    bool ledOn_ = false;
+    bool switchOn_ = false;
+    bool motion_ = false;
+    Waiter* waiter_ = nullptr;
+    // The wall-clock moment of cycle 0; moved forward when the host falls far behind.
+    SteadyClock::time_point origin_;
+    bool sleptInSlice_ = false;
+};
+
+} // namespace boardemu

@@ -1,0 +1,283 @@
+#include "host.hpp"
+
+#include "errors.hpp"
+#include "listener.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace boardemu {
+
+namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+timespec timeoutUntil(SteadyClock::time_point deadline) {
+    const auto left = deadline - SteadyClock::now();
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+} // namespace
+
+Host::Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
+           std::chrono::milliseconds answerDelay)
+    : emu_(emu), bridge_(bridge), log_(log), answerDelay_(answerDelay) {
+    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw boardsim::RuntimeFailure(std::string("cannot create the stop pipe: ") +
+                                       std::strerror(errno));
+    }
+}
+
+Host::~Host() {
+    closeFd(peerFd_);
+    closeFd(listenFd_);
+    closeFd(stopPipe_[0]);
+    closeFd(stopPipe_[1]);
+}
+
+std::string Host::listen(const boardsim::Endpoint& ep) {
+    std::string bound;
+    listenFd_ = boardsim::openListener(ep, bound);
+    return bound;
+}
+
+void Host::prepare(pollfd* fds) const {
+    const bool roomIn = inboxSize() < kInboxLimit && outbox_.size() < kOutboxLimit;
+    fds[kStop] = {stopPipe_[0], POLLIN, 0};
+    fds[kListen] = {peerFd_ < 0 && bridge_.accepting() ? listenFd_ : -1, POLLIN, 0};
+    const auto peerEvents =
+        static_cast<short>((roomIn ? POLLIN : 0) | (outbox_.empty() ? 0 : POLLOUT));
+    // A hang-up is reported whatever the events: a peer with nothing to do is left out, or the
+    // wait would spin on it.
+    fds[kPeer] = {peerEvents != 0 ? peerFd_ : -1, peerEvents, 0};
+    fds[kConsole] = {consoleFd_, POLLIN, 0};
+}
+
+void Host::service() {
+    pollfd fds[kSlots];
+    prepare(fds);
+    const timespec now{0, 0};
+    if (::ppoll(fds, kSlots, &now, nullptr) > 0) {
+        handle(fds);
+    }
+    feedBoard();
+    flushToPeer();
+}
+
+bool Host::waitUntil(SteadyClock::time_point deadline) {
+    // What the board wrote before it went to sleep goes out before the wait.
+    flushToPeer();
+    for (;;) {
+        const auto now = SteadyClock::now();
+        if (quit_ || inputDue(now)) {
+            return true;
+        }
+        auto until = deadline;
+        if (!inbox_.empty() && bridge_.ready()) {
+            until = std::min(until, inbox_.front().due);
+        }
+        if (until <= now) {
+            return false;
+        }
+        pollfd fds[kSlots];
+        prepare(fds);
+        const timespec timeout = timeoutUntil(until);
+        const int n = ::ppoll(fds, kSlots, &timeout, nullptr);
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        if (n > 0 && handle(fds)) {
+            return true;
+        }
+    }
+}
+
+bool Host::handle(const pollfd* fds) {
+    bool changed = false;
+    if (fds[kStop].revents != 0) {
+        quit_ = true;
+        changed = true;
+    }
+    if (fds[kConsole].fd >= 0 && fds[kConsole].revents != 0) {
+        changed = readConsole() || changed;
+    }
+    if (fds[kListen].fd >= 0 && fds[kListen].revents != 0) {
+        accept();
+        changed = changed || peerFd_ >= 0;
+    }
+    if (fds[kPeer].fd >= 0 && fds[kPeer].fd == peerFd_ && fds[kPeer].revents != 0) {
+        if ((fds[kPeer].revents & POLLOUT) != 0) {
+            flushToPeer();
+        }
+        if ((fds[kPeer].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && peerFd_ >= 0) {
+            changed = readPeer() || changed;
+        }
+    }
+    return changed;
+}
+
+bool Host::inputDue(SteadyClock::time_point now) const {
+    return !inbox_.empty() && inbox_.front().due <= now && bridge_.ready();
+}
+
+std::size_t Host::inboxSize() const {
+    std::size_t n = 0;
+    for (const Chunk& c : inbox_) {
+        n += c.bytes.size();
+    }
+    return n;
+}
+
+void Host::accept() {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        // Gone before it was taken, or out of descriptors for a moment: keep listening.
+        return;
+    }
+    // Each answer is one small write that must not wait for more.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    peerFd_ = fd;
+    log_.accept(boardsim::addressText(peer));
+    bridge_.peerOpened();
+}
+
+// Reads what the monitor sent, within the inbox's room. False when nothing new came.
+bool Host::readPeer() {
+    const std::size_t held = inboxSize();
+    if (held >= kInboxLimit) {
+        return false;
+    }
+    char buf[kInboxLimit];
+    const ssize_t n = ::recv(peerFd_, buf, kInboxLimit - held, 0);
+    if (n > 0) {
+        const std::string_view bytes(buf, static_cast<std::size_t>(n));
+        log_.rx(bytes);
+        inbox_.push_back({SteadyClock::now() + answerDelay_, std::string(bytes)});
+        return true;
+    }
+    if (n == 0) {
+        log_.eof();
+        closePeer();
+        log_.close();
+        return true;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        return false;
+    }
+    log_.lost(std::string("recv: ") + std::strerror(errno));
+    closePeer();
+    return true;
+}
+
+// What the monitor sent before it went is dropped with it, and so is what the board still had
+// to say to it.
+void Host::closePeer() {
+    closeFd(peerFd_);
+    inbox_.clear();
+    outbox_.clear();
+    bridge_.peerClosed();
+}
+
+void Host::feedBoard() {
+    const auto now = SteadyClock::now();
+    while (inputDue(now)) {
+        Chunk& c = inbox_.front();
+        const std::size_t taken = bridge_.toBoard(c.bytes);
+        c.bytes.erase(0, taken);
+        if (!c.bytes.empty()) {
+            return;
+        }
+        inbox_.pop_front();
+    }
+}
+
+void Host::flushToPeer() {
+    if (std::string piece = bridge_.fromBoard(); !piece.empty() && peerFd_ >= 0) {
+        log_.tx(piece);
+        outbox_ += piece;
+    }
+    while (!outbox_.empty() && peerFd_ >= 0) {
+        const ssize_t n = ::send(peerFd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            outbox_.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            log_.lost(std::string("send: ") + std::strerror(errno));
+            closePeer();
+        }
+    }
+}
+
+// Reads what standard input has; false when no command came.
+bool Host::readConsole() {
+    char buf[512];
+    const ssize_t n = ::read(consoleFd_, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return false;
+    }
+    if (n <= 0) {
+        // The end of standard input (or no standard input at all) leaves the board running.
+        consoleFd_ = -1;
+        if (const auto last = console_.finish()) {
+            apply(*last);
+            return true;
+        }
+        return false;
+    }
+    const auto lines = console_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    for (const auto& line : lines) {
+        apply(line);
+    }
+    return !lines.empty();
+}
+
+void Host::apply(const LineSplitter::Line& line) {
+    if (line.tooLong) {
+        std::fprintf(stderr, "boardemu: command line longer than %zu bytes, ignored\n",
+                     LineSplitter::kMaxLine);
+        return;
+    }
+    if (line.text.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+        return;
+    }
+    try {
+        const Command c = parseCommand(line.text);
+        switch (c.kind) {
+        case Command::Kind::Switch:
+            emu_.setSwitch(c.on);
+            break;
+        case Command::Kind::Motion:
+            emu_.setMotion(c.on);
+            break;
+        case Command::Kind::Quit:
+            quit_ = true;
+            break;
+        }
+    } catch (const boardsim::UsageError& e) {
+        std::fprintf(stderr, "boardemu: %s\n", e.what());
+    }
+}
+
+} // namespace boardemu

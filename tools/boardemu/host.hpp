@@ -1,0 +1,82 @@
+// The host side of the emulated board: the TCP listener and its one connection, the pin commands
+// on standard input, and the wait between the board's steps. One thread does it all.
+#pragma once
+
+#include "bridge.hpp"
+#include "commands.hpp"
+#include "emulator.hpp"
+#include "event_log.hpp"
+#include "options.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+struct pollfd;
+
+namespace boardemu {
+
+class Host final : public Waiter {
+public:
+    // Bytes from the monitor held on this side while the board is slow to take them; beyond it
+    // the connection is not read, and TCP holds the monitor back.
+    static constexpr std::size_t kInboxLimit = 4096;
+    // Bytes for the monitor that it is slow to read; beyond it the monitor is not read either.
+    static constexpr std::size_t kOutboxLimit = 65536;
+
+    // Throws boardsim::RuntimeFailure when the stop pipe cannot be made.
+    Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
+         std::chrono::milliseconds answerDelay);
+    ~Host() override;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Listens; returns the address actually bound. Throws boardsim::RuntimeFailure.
+    std::string listen(const boardsim::Endpoint& ep);
+    // Does whatever is ready without waiting: accepts, reads, hands bytes to the board, sends
+    // what the board wrote, applies commands.
+    void service();
+    bool waitUntil(SteadyClock::time_point deadline) override;
+
+    bool quitRequested() const { return quit_; }
+    // The descriptor a signal handler writes one byte to, to stop the emulator.
+    int stopWriteFd() const { return stopPipe_[1]; }
+
+private:
+    struct Chunk {
+        SteadyClock::time_point due;
+        std::string bytes;
+    };
+    enum Slot { kStop, kListen, kPeer, kConsole, kSlots };
+
+    // Fills fds for what is worth waiting on now; unused slots get fd -1.
+    void prepare(pollfd* fds) const;
+    // Acts on what poll reported; true when the board's world changed (a connection, bytes, a
+    // command, a stop).
+    bool handle(const pollfd* fds);
+    bool inputDue(SteadyClock::time_point now) const;
+    void accept();
+    bool readPeer();
+    void closePeer();
+    void feedBoard();
+    void flushToPeer();
+    bool readConsole();
+    void apply(const LineSplitter::Line& line);
+    std::size_t inboxSize() const;
+
+    Emulator& emu_;
+    Bridge& bridge_;
+    boardsim::EventLog& log_;
+    std::chrono::milliseconds answerDelay_;
+    int listenFd_ = -1;
+    int peerFd_ = -1;
+    int consoleFd_ = 0;
+    int stopPipe_[2] = {-1, -1};
+    std::deque<Chunk> inbox_;
+    std::string outbox_;
+    LineSplitter console_;
+    bool quit_ = false;
+};
+
+} // namespace boardemu
