@@ -300,26 +300,8 @@ Board::Board(std::vector<std::string> args, const std::string& listen) {
     }
     pid_ = pid;
 
-    // The first line says where it listens: "listening on 127.0.0.1:PORT".
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, remainingMs(deadline)) <= 0) {
-            break;
-        }
-        char c = 0;
-        if (read(out[0], &c, 1) != 1) {
-            break;
-        }
-        line += c;
-    }
+    port_ = listeningPort(out[0], "boardsim");
     close(out[0]);
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-        throw std::runtime_error("boardsim did not start: " + line);
-    }
-    port_ = std::atoi(line.c_str() + colon + 1);
 }
 
 Board::~Board() {
@@ -354,6 +336,39 @@ int Board::wait(std::chrono::milliseconds limit) {
         }
         usleep(10000);
     }
+}
+
+std::string requestCodes(const std::string& log) {
+    std::string codes;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("rx \"", 0) == 0 && line.size() >= 8) {
+            codes += line[7];
+        }
+    }
+    return codes;
+}
+
+int listeningPort(int fd, const std::string& who) {
+    // The first line says where it listens: "listening on 127.0.0.1:PORT".
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, remainingMs(deadline)) <= 0) {
+            break;
+        }
+        char c = 0;
+        if (read(fd, &c, 1) != 1) {
+            break;
+        }
+        line += c;
+    }
+    const std::size_t colon = line.rfind(':');
+    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+        throw std::runtime_error(who + " did not start: " + line);
+    }
+    return std::atoi(line.c_str() + colon + 1);
 }
 
 int unusedPort() {

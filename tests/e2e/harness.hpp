@@ -105,6 +105,14 @@ private:
     std::string logPath_;
 };
 
+// The requests a board received, in order, from its exchange log's lines `rx "<packet>\r\n"`:
+// the payload digit of each.
+std::string requestCodes(const std::string& log);
+
+// Reads a board's first line, "listening on ADDRESS:PORT", from fd (waiting at most 10 s) and
+// returns the port. Throws naming `who` when the line does not come.
+int listeningPort(int fd, const std::string& who);
+
 // A loopback port on which nothing listens (bound, then released).
 int unusedPort();
 

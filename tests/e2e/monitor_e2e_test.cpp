@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -98,18 +97,6 @@ TEST(Startup, UnresolvableAddressReturnsNormallyWithAnError) {
 }
 
 // --- the monitor loop ---
-
-// The requests the board received, in order, from its log lines `rx "<packet>\r\n"`.
-std::string requestCodes(const std::string& log) {
-    std::string codes;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("rx \"", 0) == 0 && line.size() >= 8) {
-            codes += line[7];
-        }
-    }
-    return codes;
-}
 
 TEST(Monitor, SwitchOffAtFirstPollSendsOnlySwitchAndLedOff) {
     Board board({"--cycles", ".", "--once"});

@@ -1,0 +1,93 @@
+// boardemu's command line and the pin commands on its standard input.
+#include "cli.hpp"
+#include "commands.hpp"
+#include "errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace boardemu {
+namespace {
+
+TEST(ParseArgs, DefaultsAndEveryOption) {
+    const Options d = parseArgs({"board.elf"});
+    EXPECT_EQ(d.firmware, "board.elf");
+    EXPECT_EQ(d.listen.text(), "127.0.0.1:8888");
+    EXPECT_FALSE(d.switchOn);
+    EXPECT_FALSE(d.motion);
+    EXPECT_EQ(d.answerDelayMs, 0U);
+    EXPECT_TRUE(d.logPath.empty());
+    EXPECT_TRUE(d.paced);
+
+    const Options o = parseArgs({"--listen", "[::1]:0", "--switch=on", "--motion", "on",
+                                 "--answer-delay", "50", "--log=-", "--unpaced", "fw.elf"});
+    EXPECT_EQ(o.listen.text(), "[::1]:0");
+    EXPECT_TRUE(o.switchOn);
+    EXPECT_TRUE(o.motion);
+    EXPECT_EQ(o.answerDelayMs, 50U);
+    EXPECT_EQ(o.logPath, "-");
+    EXPECT_FALSE(o.paced);
+    EXPECT_EQ(o.firmware, "fw.elf");
+
+    EXPECT_EQ(parseArgs({"--help", "whatever"}).mode, Options::Mode::Help);
+}
+
+TEST(ParseArgs, RefusesWhatItCannotUse) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--switch", "on"},
+        {"a.elf", "b.elf"},
+        {"--switch", "yes", "a.elf"},
+        {"--motion", "a.elf"},
+        {"--listen", "localhost:1", "a.elf"},
+        {"--listen", "127.0.0.1:65536", "a.elf"},
+        {"--answer-delay", "-1", "a.elf"},
+        {"--log=", "a.elf"},
+        {"--unpaced=1", "a.elf"},
+        {"--speed", "a.elf"},
+        {"-", "a.elf"},
+        {"a.elf", "--switch"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto& a : args) {
+            joined += "'" + a + "' ";
+        }
+        EXPECT_THROW(parseArgs(args), boardsim::UsageError) << joined;
+    }
+}
+
+TEST(ParseCommand, ReadsTheFiveCommands) {
+    using K = Command::Kind;
+    const std::vector<std::pair<std::string, Command>> good = {
+        {"switch on", {K::Switch, true}}, {"switch off", {K::Switch, false}},
+        {"motion on", {K::Motion, true}}, {"  motion\toff  ", {K::Motion, false}},
+        {"quit", {K::Quit, false}},       {"quit\r", {K::Quit, false}},
+    };
+    for (const auto& [line, command] : good) {
+        EXPECT_EQ(parseCommand(line), command) << line;
+    }
+    for (const std::string bad : {"", "switch", "switch on now", "Switch on", "led on", "quit now",
+                                  "motion 1", "switchon"}) {
+        EXPECT_THROW(parseCommand(bad), boardsim::UsageError) << bad;
+    }
+}
+
+TEST(LineSplitter, CutsLinesAcrossReadsAndBoundsThem) {
+    using Line = LineSplitter::Line;
+    LineSplitter s;
+    EXPECT_EQ(s.feed("swi"), std::vector<Line>{});
+    EXPECT_EQ(s.feed("tch on\nmotion off\r\nqu"),
+              (std::vector<Line>{{"switch on", false}, {"motion off", false}}));
+    EXPECT_EQ(s.feed(std::string(LineSplitter::kMaxLine, 'x')), std::vector<Line>{});
+    EXPECT_EQ(s.feed("\n"), (std::vector<Line>{{"", true}}));
+    // The line after an over-long one is whole again, and a last line without LF still counts.
+    EXPECT_EQ(s.feed("quit"), std::vector<Line>{});
+    EXPECT_EQ(s.finish(), (Line{"quit", false}));
+    EXPECT_EQ(s.finish(), std::nullopt);
+}
+
+} // namespace
+} // namespace boardemu

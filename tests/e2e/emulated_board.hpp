@@ -1,0 +1,46 @@
+// boardemu running the real firmware image, as a board for the end-to-end tests: its standard
+// input takes pin commands from the test, its standard output (the LED lines) is read as it comes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class EmulatedBoard {
+public:
+    // Starts boardemu on a free loopback port with `args` before the image, and an exchange log.
+    explicit EmulatedBoard(const std::vector<std::string>& args);
+    // Ends it by SIGTERM unless it has ended already.
+    ~EmulatedBoard();
+    EmulatedBoard(const EmulatedBoard&) = delete;
+    EmulatedBoard& operator=(const EmulatedBoard&) = delete;
+
+    int port() const { return port_; }
+    // The operator's answers that lead boardmon here.
+    std::string answers() const { return "\n" + std::to_string(port_) + "\n"; }
+    // Types one command line on boardemu's standard input.
+    void command(const std::string& line);
+    // The next line of standard output that starts with `prefix` (the lines before it are
+    // passed over), without its line end; "" when none came within `limit`.
+    std::string awaitLine(const std::string& prefix, std::chrono::milliseconds limit);
+    // Everything on standard output not yet taken by awaitLine, once boardemu has ended.
+    std::string rest();
+    // Types quit and waits for the exit status (-1 when it did not end within 5 s).
+    int quit();
+    // The exchange log written so far.
+    std::string log() const;
+
+private:
+    bool readSome(std::chrono::milliseconds limit);
+
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string pending_;
+    std::string logPath_;
+};
+
+} // namespace e2e

@@ -1,0 +1,217 @@
+// The real monitor against the real firmware image, run in boardemu: the same transcripts as
+// against boardsim, the LED's safety when the monitor dies, and hostile input on the wire.
+#include "emulated_board.hpp"
+#include "harness.hpp"
+#include "transcript.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+namespace t = e2e::tr;
+using Clock = std::chrono::steady_clock;
+
+// The simulated time at the end of a line "led on at 1.234 s"; -1 when there is none.
+double simSeconds(const std::string& line) {
+    const auto at = line.find(" at ");
+    return at == std::string::npos ? -1 : std::atof(line.c_str() + at + 4);
+}
+
+// The answers are held back like boardsim's, so the monitor is always already waiting for them.
+const std::vector<std::string> kSteady = {"--answer-delay", std::to_string(Board::kAnswerDelayMs)};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::vector<std::string> kQuietPlayer = {"PATH=" STANDIN_PLAYER_DIR ":/usr/bin:/bin",
+                                               "STANDIN_PLAYER_LOG=/dev/null"};
+
+TEST(FirmwareSession, SwitchOnMotionInOneCycleThenSwitchOff) {
+    EmulatedBoard board(with(kSteady, {"--switch", "on", "--motion", "on"}));
+    Outcome run;
+    std::thread monitor([&] { run = runMonitor(board.answers(), 30s, kQuietPlayer); });
+
+    // The LED lines come as the monitor's LED requests are carried out; the pin changes made
+    // then are read in the next cycle, a second later.
+    const std::string on = board.awaitLine("led ", 10s);
+    board.command("motion off");
+    const std::string off = board.awaitLine("led ", 10s);
+    board.command("switch off");
+    monitor.join();
+
+    EXPECT_EQ(on.rfind("led on at ", 0), 0U) << on;
+    EXPECT_EQ(off.rfind("led off at ", 0), 0U) << off;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    const std::string startup = t::prompts() + t::connected(board.port());
+    t::expectAlarmTranscript(
+        run.out, startup +
+                     // motion: LED on, the alarm armed
+                     t::isSwitchOn(t::kSwitchOn, true) + t::isMotionDetected(t::kMotion, true) +
+                     t::ledOn() + L("@playSound") + L("  initializing") + t::alive() +
+                     // no motion: LED off
+                     t::isSwitchOn(t::kSwitchOn, true) + t::isMotionDetected(t::kNoMotion, false) +
+                     t::ledOff() + t::alive() +
+                     // switch off
+                     t::isSwitchOn(t::kSwitchOff, false) + t::ledOff() + t::closed());
+    EXPECT_EQ(requestCodes(board.log()), "1235"
+                                         "1245"
+                                         "14");
+    EXPECT_EQ(board.quit(), 0);
+    // The last LED request found the LED off already: no further change.
+    EXPECT_EQ(board.rest(), "");
+}
+
+// A client of the emulated board that speaks raw bytes.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            throw std::runtime_error("cannot connect to boardemu");
+        }
+    }
+    ~Client() { close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                throw std::runtime_error("send to boardemu failed");
+            }
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    // What arrives until the first CR LF, or until `limit` passes without it.
+    std::string line(std::chrono::milliseconds limit = 3s) {
+        const auto deadline = Clock::now() + limit;
+        while (got_.find("\r\n") == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char buf[256];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            got_.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto end = got_.find("\r\n");
+        std::string out = end == std::string::npos ? got_ : got_.substr(0, end + 2);
+        got_.erase(0, out.size());
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    std::string got_;
+};
+
+TEST(FirmwareWire, BadLinesGetNoAnswerAndTheNextGoodOneDoes) {
+    EmulatedBoard board({"--switch", "on"});
+    Client c(board.port());
+    // Each of these is ignored by the firmware; only the last request is answered.
+    c.send("4041\r\n"                  // bad checksum
+           "5091\r\n"                  // length past the line
+           "2046\r\n"                  // unknown request
+           "\r\n"                      // nothing
+           "5041xxxxxxxxxxxxxxxxx\r\n" // 21 bytes: one too many for the line buffer
+           "5041\r\n");
+    EXPECT_EQ(c.line(), "`051T\r\n");
+    // Six kilobytes without a line end (more than every buffer on the way): read to the end,
+    // dropped, and the board goes on.
+    c.send(std::string(6000, '5') + "\r\n5041\r\n");
+    EXPECT_EQ(c.line(10s), "`051T\r\n");
+    EXPECT_EQ(board.quit(), 0);
+}
+
+TEST(FirmwareWire, HalfALineIsDroppedAfterASecondOfSilence) {
+    EmulatedBoard board({"--switch", "on"});
+    Client c(board.port());
+    c.send("50");
+    std::this_thread::sleep_for(400ms);
+    c.send("41\r\n");
+    EXPECT_EQ(c.line(), "`051T\r\n") << "pieces within a second make one line";
+    c.send("60");
+    std::this_thread::sleep_for(1200ms);
+    c.send("5041\r\n");
+    EXPECT_EQ(c.line(), "`051T\r\n") << "the half line was not dropped";
+}
+
+TEST(FirmwareWire, OneConnectionAtATimeAndTheNextAfterIt) {
+    EmulatedBoard board({});
+    auto first = std::make_unique<Client>(board.port());
+    first->send("1045\r\n");
+    EXPECT_EQ(first->line(), "1045\r\n");
+    // A second monitor waits while the first is connected...
+    Client second(board.port());
+    second.send("5041\r\n");
+    EXPECT_EQ(second.line(300ms), "");
+    first->send("5041\r\n");
+    EXPECT_EQ(first->line(), "r051F\r\n");
+    // ...and is served once the first has gone.
+    first.reset();
+    EXPECT_EQ(second.line(), "r051F\r\n");
+}
+
+TEST(FirmwareSafety, LedGoesOffFiveSecondsAfterTheMonitorDies) {
+    const auto started = Clock::now();
+    EmulatedBoard board({"--switch", "on", "--motion", "on"});
+    // The monitor is killed in its second cycle, while the LED is on.
+    Outcome run;
+    std::thread monitor([&] {
+        Arrangement how;
+        how.input = board.answers();
+        how.err = Stderr::Inherited;
+        how.env = kQuietPlayer;
+        how.limit = 1500ms;
+        run = runArranged(monitorCommand(), how);
+    });
+    const std::string on = board.awaitLine("led ", 10s);
+    monitor.join();
+    const auto killed = Clock::now();
+    ASSERT_TRUE(run.timedOut) << "the monitor ended by itself:\n" << run.out;
+    ASSERT_EQ(on.rfind("led on at ", 0), 0U) << on;
+
+    const std::string off = board.awaitLine("led ", 10s);
+    const auto seen = Clock::now();
+    ASSERT_EQ(off.rfind("led off at ", 0), 0U) << off;
+    // The last request came between the LED's turning on and the kill, 1.5 s after the start.
+    const double silence = simSeconds(off) - simSeconds(on);
+    EXPECT_GE(silence, 5.0) << on << " / " << off;
+    EXPECT_LE(silence, 6.6) << on << " / " << off;
+    // Paced: the emulated seconds were real ones.
+    const double wall = std::chrono::duration<double>(seen - started).count();
+    EXPECT_NEAR(wall, simSeconds(off), 0.5);
+    EXPECT_GE(std::chrono::duration<double>(seen - killed).count(), 3.4);
+}
+
+} // namespace
