@@ -2,6 +2,7 @@
 # Builds the Release tree build-bench/ and runs the benchmarks: the packet codec, the link's
 # exchange latency beside a raw socket ping-pong, and the whole monitor against boardsim. Ends
 # with one table: metric, measured, target, met?
+# When the firmware and boardemu are built, it also measures the emulated board (bench_emulator).
 # Usage: scripts/bench.sh [--quick]
 #   --quick  fewer exchanges, 3 monitor cycles instead of 10, fewer start-up timings
 # The targets are what the monitor should stay within on a quiet machine; missing one does not
@@ -19,7 +20,7 @@ if [ "${1:-}" = --quick ]; then
     starts=50
     fixed_runs=5
 elif [ $# -gt 0 ]; then
-    sed -n '2,8s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,9s/^# \{0,1\}//p' "$0" >&2
     exit 2
 fi
 
@@ -83,3 +84,29 @@ $(exchange untraced 2) / $(exchange raw 2) us|-|-"
     echo "peak resident memory|$rss_mib MiB|< 4 MiB|$(met "$rss_mib" "<" 4)"
     echo "start to first prompt byte, median|$prompt_ms ms|< 5 ms|$(met "$prompt_ms" "<" 5)"
 } | column -t -s '|'
+
+# The firmware image and the emulator, when this machine builds them.
+if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board.elf" ]; then
+    echo
+    echo "== emulated firmware (about 25 s, 10 of them an idle stretch)"
+    if [ "${1:-}" = --quick ]; then
+        emu_args=(--exchanges 300 --idle-seconds 5 --unpaced-seconds 30)
+    else
+        emu_args=()
+    fi
+    "$dir/bench_emulator" --boardemu "$dir/boardemu" --firmware "$dir/firmware/board.elf" \
+        "${emu_args[@]}" >"$out/emulator.txt"
+    emu() { awk -v key="$1" '$1 == key { print $2 }' "$out/emulator.txt"; }
+    # Berkeley format: text data bss; flash holds text + data, static RAM is data + bss.
+    read -r text data bss _ < <(avr-size --format=berkeley "$dir/firmware/board.elf" | tail -1)
+    {
+        echo "metric|measured|budget|met?"
+        echo "firmware flash (avr-size)|$((text + data)) bytes|< 4096|$(met $((text + data)) "<" 4096)"
+        echo "firmware static RAM (avr-size)|$((data + bss)) bytes|< 256|$(met $((data + bss)) "<" 256)"
+        echo "emulation speed, unpaced, board idle|$(emu unpaced_idle_speed) x real time|-|-"
+        echo "emulation speed, unpaced, requests back to back|$(emu unpaced_busy_speed) x real time|-|-"
+        echo "round trip through boardemu, median / p90 / p99|$(emu roundtrip_median_us) / \
+$(emu roundtrip_p90_us) / $(emu roundtrip_p99_us) us|-|-"
+        echo "boardemu processor time, paced, idle|$(emu paced_idle_cpu_pct) %|-|-"
+    } | column -t -s '|'
+fi

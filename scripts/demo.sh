@@ -1,33 +1,82 @@
 #!/usr/bin/env bash
-# A whole monitor session against the simulated board: builds what is needed, starts boardsim
-# on 127.0.0.1:8888, answers both prompts with the defaults and lets the board's switch end
-# the run. The alarm sounds once (the first motion only arms it).
+# A whole monitor session against a board: builds what is needed, starts the board on
+# 127.0.0.1:8888, answers both prompts with the defaults and lets the board's switch end the run.
+# The alarm sounds once (the first motion only arms it).
+#   scripts/demo.sh              the simulated board, boardsim: switch on for four cycles, motion
+#                                in the middle two, then off
+#   scripts/demo.sh --firmware   the real firmware image in the emulator, boardemu, whose pins are
+#                                moved on a timer in much the same pattern
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+board=boardsim
+case "${1:-}" in
+"") ;;
+--firmware) board=boardemu ;;
+*)
+    echo "usage: $0 [--firmware]" >&2
+    exit 2
+    ;;
+esac
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target boardmon boardsim >/dev/null
+targets=(boardmon boardsim)
+[ "$board" = boardemu ] && targets+=(boardemu firmware)
+if ! cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null; then
+    [ "$board" = boardemu ] && echo "the firmware demo needs: scripts/install-deps.sh firmware" >&2
+    exit 1
+fi
 
 # boardmon plays this fixed file; provide one if there is none, never replacing an existing one.
 alarm=/tmp/klaxon-short.wav
 [ -e "$alarm" ] || build/boardsim --write-alarm "$alarm"
 
-log=$(mktemp -t boardsim-demo.XXXXXX)
-# Switch on for four cycles, motion in the middle two, then off.
-build/boardsim --listen 127.0.0.1:8888 --once --cycles 'oMMo.' --log "$log" >"$log.out" &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; rm -f "$log" "$log.out"' EXIT
+log=$(mktemp -t "$board-demo.XXXXXX")
+pins=$log.pins
+board_pid=
+cleanup() {
+    [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null || true
+    rm -f "$log" "$log.out" "$pins"
+}
+trap cleanup EXIT
+if [ "$board" = boardsim ]; then
+    # Switch on for four cycles, motion in the middle two, then off.
+    build/boardsim --listen 127.0.0.1:8888 --once --cycles 'oMMo.' --log "$log" >"$log.out" &
+    board_pid=$!
+else
+    # The pin commands go in through a pipe that this script holds open.
+    mkfifo "$pins"
+    build/boardemu --listen 127.0.0.1:8888 --switch on --log "$log" build/firmware/board.elf \
+        <"$pins" >"$log.out" &
+    board_pid=$!
+    exec 3>"$pins"
+fi
 for _ in $(seq 100); do
     grep -q '^listening on' "$log.out" 2>/dev/null && break
-    kill -0 "$sim" 2>/dev/null || { echo "boardsim did not start" >&2; cat "$log" >&2; exit 1; }
+    kill -0 "$board_pid" 2>/dev/null || { echo "$board did not start" >&2; cat "$log" >&2; exit 1; }
     sleep 0.05
 done
+
+if [ "$board" = boardemu ]; then
+    # A cycle lasts a little over a second: motion for the third and fourth, off in the sixth.
+    { sleep 1.5; echo "motion on"; sleep 2; echo "motion off"; sleep 1; echo "switch off"; } >&3 &
+fi
 
 # Two empty answers: the default address and port.
 status=0
 printf '\n\n' | build/boardmon || status=$?
-wait "$sim"
+if [ "$board" = boardemu ]; then
+    wait %% 2>/dev/null || true
+    echo quit >&3
+    exec 3>&-
+fi
+wait "$board_pid" || true
+board_pid=
 echo
 echo "boardmon exited with status $status; the board saw:"
 sed 's/^/  /' "$log"
+if [ "$board" = boardemu ]; then
+    echo "and its LED:"
+    grep '^led ' "$log.out" | sed 's/^/  /' || true
+fi
 exit "$status"

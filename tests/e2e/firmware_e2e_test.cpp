@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
@@ -212,6 +213,74 @@ TEST(FirmwareSafety, LedGoesOffFiveSecondsAfterTheMonitorDies) {
     const double wall = std::chrono::duration<double>(seen - started).count();
     EXPECT_NEAR(wall, simSeconds(off), 0.5);
     EXPECT_GE(std::chrono::duration<double>(seen - killed).count(), 3.4);
+}
+
+// boardemu itself: what it refuses, and what it makes of a careless standard input.
+TEST(BoardemuProcess, RefusesBadArgumentsAndImages) {
+    char junk[] = "/tmp/boardemu-junk-XXXXXX";
+    const int fd = mkstemp(junk);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd,
+                    "\x7f"
+                    "ELF not really",
+                    15),
+              15);
+    close(fd);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "no firmware image given"},
+        {{"--switch", "maybe", BOARD_ELF}, 2, "--switch takes on or off"},
+        {{"--listen", "nowhere", BOARD_ELF}, 2, "bad --listen"},
+        {{"/nonexistent/board.elf"}, 1, "cannot read /nonexistent/board.elf"},
+        {{junk}, 1, "is not an AVR ELF executable"},
+        {{"/bin/sh"}, 1, "is not an AVR ELF executable"}, // an ELF for another machine
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {BOARDEMU_BINARY, "--listen", "127.0.0.1:0"};
+        if (c.status == 2 && c.args.empty()) {
+            argv = {BOARDEMU_BINARY};
+        }
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Arrangement how;
+        how.in = Stdin::DevNull;
+        how.limit = 10s;
+        const Outcome run = runArranged(argv, how);
+        EXPECT_EQ(run.status, c.status) << c.says;
+        EXPECT_EQ(run.err.rfind("boardemu: ", 0), 0U) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.says;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("usage: boardemu"), std::string::npos) << c.says;
+        }
+    }
+    std::remove(junk);
+}
+
+TEST(BoardemuProcess, CarelessStandardInputIsReportedAndTheBoardRunsOn) {
+    Arrangement how;
+    // Binary junk, a line far too long, a wrong command, then a working one and quit, which the
+    // end of the input alone would not be.
+    how.input = std::string("\0\xff\x01junk\n", 8) + std::string(100000, 'x') +
+                "\nswitch sideways\nmotion on\n\nquit";
+    how.limit = 10s;
+    const Outcome run = runArranged({BOARDEMU_BINARY, "--listen", "127.0.0.1:0", BOARD_ELF}, how);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("listening on 127.0.0.1:", 0), 0U) << run.out;
+    EXPECT_NE(run.err.find("longer than 256 bytes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("unknown command"), std::string::npos) << run.err;
+
+    // Standard input at its end from the start: the board keeps running until it is stopped.
+    Arrangement idle;
+    idle.in = Stdin::Closed;
+    idle.limit = 1500ms;
+    const Outcome still =
+        runArranged({BOARDEMU_BINARY, "--listen", "127.0.0.1:0", BOARD_ELF}, idle);
+    EXPECT_TRUE(still.timedOut) << still.err;
 }
 
 } // namespace

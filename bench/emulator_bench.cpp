@@ -1,0 +1,280 @@
+// The emulated board: how fast simavr runs the firmware image when nothing holds it back, the
+// round trip of one request through the real boardemu (paced to the wall clock, as boardmon meets
+// it), and the processor time boardemu takes while it keeps pace with an idle board.
+//
+//   unpaced_idle_speed   simulated seconds per wall-clock second, the firmware waiting (asleep
+//                        between its 10 ms clock ticks)
+//   unpaced_busy_speed   the same while requests come back to back over the UART
+//   roundtrip_*_us       one request (6 bytes in) and its answer (7 bytes out) on a TCP
+//                        connection to boardemu, measured at the client
+//   paced_idle_cpu_pct   boardemu's user + system time over an idle stretch, from /proc
+#include "emulator.hpp"
+#include "stats.hpp"
+#include "uart_bridge.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Options {
+    std::string boardemu = "./boardemu";
+    std::string firmware = "./firmware/board.elf";
+    int exchanges = 1000;
+    int idleSeconds = 10;
+    int unpacedSeconds = 60;
+};
+
+[[noreturn]] void usage(int status) {
+    std::fputs("usage: bench_emulator [--boardemu PATH] [--firmware PATH] [--exchanges N]\n"
+               "                      [--idle-seconds N] [--unpaced-seconds N]\n"
+               "  --boardemu PATH        the emulator (default ./boardemu)\n"
+               "  --firmware PATH        the image (default ./firmware/board.elf)\n"
+               "  --exchanges N          timed round trips, after 50 unmeasured (default 1000)\n"
+               "  --idle-seconds N       the idle stretch for the processor time (default 10)\n"
+               "  --unpaced-seconds N    simulated seconds of each unpaced run (default 60)\n",
+               stderr);
+    std::exit(status);
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            usage(0);
+        }
+        if (i + 1 >= argc) {
+            usage(2);
+        }
+        const std::string v = argv[++i];
+        if (a == "--boardemu") {
+            o.boardemu = v;
+        } else if (a == "--firmware") {
+            o.firmware = v;
+        } else if (a == "--exchanges" || a == "--idle-seconds" || a == "--unpaced-seconds") {
+            const int n = std::atoi(v.c_str());
+            if (n <= 0) {
+                usage(2);
+            }
+            (a == "--exchanges"      ? o.exchanges
+             : a == "--idle-seconds" ? o.idleSeconds
+                                     : o.unpacedSeconds) = n;
+        } else {
+            usage(2);
+        }
+    }
+    return o;
+}
+
+double wallSeconds(std::int64_t fromNs) {
+    return static_cast<double>(bench::nowNs() - fromNs) / 1e9;
+}
+
+// Simulated seconds per wall second over `seconds` of simulated time, unpaced. With `busy`, a
+// request goes in over the UART as soon as the last answer has come out.
+double unpacedSpeed(const std::string& firmware, int seconds, bool busy, long& answers) {
+    boardemu::Emulator emu(firmware);
+    emu.setSwitch(true);
+    boardemu::UartBridge bridge(emu);
+    emu.sleeping = [&bridge] { bridge.boardSleeping(); };
+    bridge.peerOpened();
+    const std::string request = "5041\r\n";
+    std::string got;
+    bool waiting = false;
+    answers = 0;
+    const std::uint64_t end = emu.cycle() + std::uint64_t{boardemu::Emulator::kFrequency} *
+                                                static_cast<std::uint64_t>(seconds);
+    const std::int64_t start = bench::nowNs();
+    while (emu.cycle() < end) {
+        if (!emu.runSlice()) {
+            throw std::runtime_error(emu.stopReason());
+        }
+        if (!busy) {
+            continue;
+        }
+        got += bridge.fromBoard();
+        if (waiting && got.size() >= 7) {
+            got.erase(0, 7);
+            waiting = false;
+            ++answers;
+        }
+        if (!waiting && bridge.toBoard(request) == request.size()) {
+            waiting = true;
+        }
+    }
+    return static_cast<double>(seconds) / wallSeconds(start);
+}
+
+class EmulatorProcess {
+public:
+    explicit EmulatorProcess(const Options& o) {
+        int out[2];
+        int in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        std::vector<std::string> args = {o.boardemu, "--listen", "127.0.0.1:0",
+                                         "--switch", "on",       o.firmware};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + o.boardemu);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        stdin_ = in[1];
+        std::string line;
+        char c = 0;
+        while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) {
+            line += c;
+        }
+        close(out[0]);
+        const auto colon = line.rfind(':');
+        if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+            throw std::runtime_error("boardemu did not start: " + line);
+        }
+        port_ = std::atoi(line.c_str() + colon + 1);
+    }
+    ~EmulatorProcess() {
+        close(stdin_);
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    EmulatorProcess(const EmulatorProcess&) = delete;
+    EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+    int port() const { return port_; }
+    // User + system time so far, in clock ticks, from /proc/PID/stat.
+    long cpuTicks() const {
+        std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::istringstream rest(all.substr(all.rfind(')') + 2));
+        std::string field;
+        long utime = 0;
+        long stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) {
+                utime = std::atol(field.c_str());
+            } else if (i == 15) {
+                stime = std::atol(field.c_str());
+            }
+        }
+        return utime + stime;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    }
+    return fd;
+}
+
+// One request and its answer; nanoseconds from the send to the answer's line end.
+std::int64_t exchange(int fd) {
+    static const std::string request = "5041\r\n";
+    const std::int64_t start = bench::nowNs();
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != 6) {
+        throw std::runtime_error("send failed");
+    }
+    std::string got;
+    while (got.find("\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[64];
+        if (poll(&p, 1, 1000) <= 0) {
+            throw std::runtime_error("no answer within a second");
+        }
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            throw std::runtime_error("connection closed");
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return bench::nowNs() - start;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseArgs(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        long answers = 0;
+        std::printf("unpaced_idle_speed %.1f\n",
+                    unpacedSpeed(o.firmware, o.unpacedSeconds, false, answers));
+        const double busy = unpacedSpeed(o.firmware, o.unpacedSeconds / 6 + 1, true, answers);
+        std::printf("unpaced_busy_speed %.2f\n", busy);
+        std::printf("unpaced_busy_answers_per_sim_s %.0f\n",
+                    static_cast<double>(answers) / (o.unpacedSeconds / 6 + 1));
+
+        EmulatorProcess emu(o);
+        const int fd = connectTo(emu.port());
+        for (int i = 0; i < 50; ++i) {
+            exchange(fd);
+        }
+        std::vector<std::int64_t> rtt;
+        rtt.reserve(static_cast<std::size_t>(o.exchanges));
+        for (int i = 0; i < o.exchanges; ++i) {
+            rtt.push_back(exchange(fd));
+        }
+        std::printf("roundtrip_median_us %.0f\n", bench::quantile(rtt, 0.5) / 1000);
+        std::printf("roundtrip_p90_us %.0f\n", bench::quantile(rtt, 0.9) / 1000);
+        std::printf("roundtrip_p99_us %.0f\n", bench::quantile(rtt, 0.99) / 1000);
+        close(fd);
+
+        const long ticks0 = emu.cpuTicks();
+        const std::int64_t idleStart = bench::nowNs();
+        std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+        const double idleWall = wallSeconds(idleStart);
+        const long ticks = emu.cpuTicks() - ticks0;
+        std::printf("paced_idle_cpu_pct %.2f\n", 100.0 * static_cast<double>(ticks) /
+                                                     static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                                                     idleWall);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_emulator: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
