@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -183,36 +188,84 @@ TEST(FirmwareWire, OneConnectionAtATimeAndTheNextAfterIt) {
     EXPECT_EQ(second.line(), "r051F\r\n");
 }
 
+// boardmon running with the operator's answers and its trace thrown away, until it is killed.
+class DoomedMonitor {
+public:
+    explicit DoomedMonitor(const std::string& answers) {
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv = monitorCommand();
+        std::vector<char*> cargs;
+        for (std::string& a : argv) {
+            cargs.push_back(a.data());
+        }
+        cargs.push_back(nullptr);
+        std::vector<std::string> env = {"PATH=" STANDIN_PLAYER_DIR ":/usr/bin:/bin",
+                                        "STANDIN_PLAYER_LOG=/dev/null"};
+        std::vector<char*> cenv;
+        for (std::string& e : env) {
+            cenv.push_back(e.data());
+        }
+        cenv.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        if (rc != 0) {
+            close(in[1]);
+            throw std::runtime_error("cannot start boardmon");
+        }
+        [[maybe_unused]] const auto n = write(in[1], answers.data(), answers.size());
+        close(in[1]);
+    }
+    ~DoomedMonitor() { kill(); }
+    DoomedMonitor(const DoomedMonitor&) = delete;
+    DoomedMonitor& operator=(const DoomedMonitor&) = delete;
+
+    // SIGKILL and reap; true when it was still running.
+    bool kill() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 TEST(FirmwareSafety, LedGoesOffFiveSecondsAfterTheMonitorDies) {
     const auto started = Clock::now();
     EmulatedBoard board({"--switch", "on", "--motion", "on"});
-    // The monitor is killed in its second cycle, while the LED is on.
-    Outcome run;
-    std::thread monitor([&] {
-        Arrangement how;
-        how.input = board.answers();
-        how.err = Stderr::Inherited;
-        how.env = kQuietPlayer;
-        how.limit = 1500ms;
-        run = runArranged(monitorCommand(), how);
-    });
+    DoomedMonitor monitor(board.answers());
+    // Killed as soon as it has turned the LED on: it dies in the middle of its first cycle.
     const std::string on = board.awaitLine("led ", 10s);
-    monitor.join();
+    ASSERT_TRUE(monitor.kill()) << "the monitor ended by itself";
     const auto killed = Clock::now();
-    ASSERT_TRUE(run.timedOut) << "the monitor ended by itself:\n" << run.out;
     ASSERT_EQ(on.rfind("led on at ", 0), 0U) << on;
 
     const std::string off = board.awaitLine("led ", 10s);
     const auto seen = Clock::now();
     ASSERT_EQ(off.rfind("led off at ", 0), 0U) << off;
-    // The last request came between the LED's turning on and the kill, 1.5 s after the start.
+    // The last request was the LED's own or, at most, the keep-alive right after it; the
+    // firmware's clock counts in ticks of 10 ms.
     const double silence = simSeconds(off) - simSeconds(on);
-    EXPECT_GE(silence, 5.0) << on << " / " << off;
-    EXPECT_LE(silence, 6.6) << on << " / " << off;
+    EXPECT_GE(silence, 4.99) << on << " / " << off;
+    EXPECT_LE(silence, 5.3) << on << " / " << off;
     // Paced: the emulated seconds were real ones.
     const double wall = std::chrono::duration<double>(seen - started).count();
     EXPECT_NEAR(wall, simSeconds(off), 0.5);
-    EXPECT_GE(std::chrono::duration<double>(seen - killed).count(), 3.4);
+    EXPECT_GE(std::chrono::duration<double>(seen - killed).count(), 4.5);
 }
 
 // boardemu itself: what it refuses, and what it makes of a careless standard input.
