@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing boardmon need, when missing.
 # Usage: scripts/install-deps.sh [native|windows|all]   (default: all)
+#   native   what scripts/demo.sh needs: the compiler and the build tools
+#   windows  what scripts/test-windows.sh needs: the tests' packages, mingw-w64 and Wine
+#   all      what scripts/test-all.sh needs: all of the above, lintian and systemd's tools
 set -euo pipefail
 want=${1:-all}
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-      clang-format time dpkg-dev file man-db groff-base unzip)
-if [ "$want" = windows ] || [ "$want" = all ]; then
-    pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
-fi
+build=(cmake g++ make)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
+       dpkg-dev file man-db groff-base unzip)
+windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# lintian checks the .deb; systemd brings systemd-analyze and systemd-tmpfiles for the unit and
+# the tmpfiles.d entry (nothing is started).
+packages=(lintian systemd)
+case "$want" in
+native) pkgs=("${build[@]}") ;;
+windows) pkgs=("${build[@]}" "${tests[@]}" "${windows[@]}") ;;
+all) pkgs=("${build[@]}" "${tests[@]}" "${windows[@]}" "${packages[@]}") ;;
+*)
+    echo "usage: $0 [native|windows|all]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -76,7 +76,7 @@ int answerCommandLine(int argc, const char* const* argv) {
     }
     // The argument is shown as a terminal would show it harmlessly: standard error is often one.
     const std::string& first = args[0] == "--help" || args[0] == "--version" ? args[1] : args[0];
-    plat::errWrite("boardmon: unexpected argument '" + plat::terminalView(first) + "'\n\n" +
+    plat::errWrite("boardmon: unknown argument '" + plat::terminalView(first) + "'\n\n" +
                    usageText());
     return kMisuseStatus;
 }

@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"192.168.1.50", "8888"},
              2,
              "",
-             "boardmon: unexpected argument '192.168.1.50'\n\n" + kUsage},
-        Case{"short_help", {"-h"}, 2, "", "boardmon: unexpected argument '-h'\n\n" + kUsage},
-        Case{"empty", {""}, 2, "", "boardmon: unexpected argument ''\n\n" + kUsage}),
+             "boardmon: unknown argument '192.168.1.50'\n\n" + kUsage},
+        Case{"short_help", {"-h"}, 2, "", "boardmon: unknown argument '-h'\n\n" + kUsage},
+        Case{"empty", {""}, 2, "", "boardmon: unknown argument ''\n\n" + kUsage}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -81,18 +81,18 @@ TEST_F(AnswerCommandLine, VersionGoesToStandardOutput) {
 TEST_F(AnswerCommandLine, StrayArgumentIsNamedOnStandardErrorWithTheUsage) {
     EXPECT_EQ(answer({"192.168.1.50", "8888"}), 2);
     EXPECT_EQ(out_, "");
-    EXPECT_EQ(err_, "boardmon: unexpected argument '192.168.1.50'\n\n" + usageText());
+    EXPECT_EQ(err_, "boardmon: unknown argument '192.168.1.50'\n\n" + usageText());
 }
 
 TEST_F(AnswerCommandLine, ExtraArgumentAfterHelpIsTheOneNamed) {
     EXPECT_EQ(answer({"--help", "--version"}), 2);
     EXPECT_EQ(out_, "");
-    EXPECT_EQ(err_.substr(0, err_.find('\n')), "boardmon: unexpected argument '--version'");
+    EXPECT_EQ(err_.substr(0, err_.find('\n')), "boardmon: unknown argument '--version'");
 }
 
 TEST_F(AnswerCommandLine, ControlBytesInTheArgumentAreShownHarmless) {
     EXPECT_EQ(answer({"\x1b[2J\r"}), 2);
-    EXPECT_EQ(err_.substr(0, err_.find('\n')), "boardmon: unexpected argument '^[[2J^M'");
+    EXPECT_EQ(err_.substr(0, err_.find('\n')), "boardmon: unknown argument '^[[2J^M'");
 }
 
 } // namespace
