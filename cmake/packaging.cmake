@@ -8,8 +8,8 @@
 
 include(GNUInstallDirs)
 
-set(BOARDMON_PACKAGE_MAINTAINER "boardmon maintainers <boardmon@localhost>" CACHE STRING
-    "Maintainer field of the Debian package (Name <address>)")
+set(BOARDMON_PACKAGE_MAINTAINER "boardmon maintainers <maintainers@boardmon.example.org>"
+    CACHE STRING "Maintainer of the Debian package and its changelog (Name <address>)")
 
 # Directories that the install creates: rwxr-xr-x whatever the umask of the build.
 set(boardmon_dir_permissions
@@ -56,6 +56,52 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/operator-guide.md ${PROJECT_SOURCE_DIR}/docs/protocol.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# --- Linux: the alarm, the service, and Debian's copyright and changelog ---
+#
+#   share/boardmon/klaxon-short.wav           the alarm that /tmp/klaxon-short.wav links to
+#   lib/tmpfiles.d/boardmon.conf              makes that link at boot, never over a file
+#   <unit dir>/boardmon@.service              one instance per board (systemd)
+#   share/doc/boardmon/examples/board.answers an answers file for an instance
+#   share/doc/boardmon/copyright, changelog.gz
+if(NOT WIN32)
+  set(BOARDMON_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+      "Where the systemd unit goes, under the install prefix")
+  set(boardmon_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/klaxon-short.wav
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/boardmon)
+  install(FILES ${boardmon_linux}/boardmon.tmpfiles
+          DESTINATION lib/tmpfiles.d RENAME boardmon.conf)
+  install(FILES ${boardmon_linux}/boardmon@.service DESTINATION ${BOARDMON_SYSTEMD_UNIT_DIR})
+  install(FILES ${boardmon_linux}/board.answers DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+  # The copyright file in Debian's machine-readable form, its licence text taken from LICENSE
+  # (each line indented by one space, an empty line written " .").
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE boardmon_license)
+  string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" boardmon_license "${boardmon_license}")
+  string(REGEX REPLACE "\n$" "" boardmon_license "${boardmon_license}")
+  string(REPLACE "\n\n" "\n.\n" boardmon_license "${boardmon_license}")
+  string(REPLACE "\n" "\n " boardmon_license "${boardmon_license}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
+       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+       "Upstream-Name: boardmon\n"
+       "\n"
+       "Files: *\n"
+       "Copyright: 2026 The boardmon developers\n"
+       "License: Expat\n"
+       " ${boardmon_license}\n")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  configure_file(${boardmon_linux}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    COMMAND ${BOARDMON_GZIP} -9nfk ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(boardmon_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 # --- CPack ---
 set(CPACK_PACKAGE_NAME boardmon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -88,5 +134,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The alarm is played with aplay.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS alsa-utils)
+# Make the alarm link and tell systemd about the unit at install, not only at the next boot.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -6,6 +6,9 @@
 #                                in the middle two, then off
 #   scripts/demo.sh --firmware   the real firmware image in the emulator, boardemu, whose pins are
 #                                moved on a timer in much the same pattern
+# Needs only a compiler, cmake and make (scripts/install-deps.sh native; add the AVR toolchain
+# and simavr for --firmware: scripts/install-deps.sh firmware): it builds in build-demo/, without
+# the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,17 +22,18 @@ case "${1:-}" in
     ;;
 esac
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build=build-demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 targets=(boardmon boardsim)
 [ "$board" = boardemu ] && targets+=(boardemu firmware)
-if ! cmake --build build -j"$(nproc)" --target "${targets[@]}" >/dev/null; then
+if ! cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null; then
     [ "$board" = boardemu ] && echo "the firmware demo needs: scripts/install-deps.sh firmware" >&2
     exit 1
 fi
 
 # boardmon plays this fixed file; provide one if there is none, never replacing an existing one.
 alarm=/tmp/klaxon-short.wav
-[ -e "$alarm" ] || build/boardsim --write-alarm "$alarm"
+[ -e "$alarm" ] || "$build"/boardsim --write-alarm "$alarm"
 
 log=$(mktemp -t "$board-demo.XXXXXX")
 pins=$log.pins
@@ -41,12 +45,12 @@ cleanup() {
 trap cleanup EXIT
 if [ "$board" = boardsim ]; then
     # Switch on for four cycles, motion in the middle two, then off.
-    build/boardsim --listen 127.0.0.1:8888 --once --cycles 'oMMo.' --log "$log" >"$log.out" &
+    "$build"/boardsim --listen 127.0.0.1:8888 --once --cycles 'oMMo.' --log "$log" >"$log.out" &
     board_pid=$!
 else
     # The pin commands go in through a pipe that this script holds open.
     mkfifo "$pins"
-    build/boardemu --listen 127.0.0.1:8888 --switch on --log "$log" build/firmware/board.elf \
+    "$build"/boardemu --listen 127.0.0.1:8888 --switch on --log "$log" "$build"/firmware/board.elf \
         <"$pins" >"$log.out" &
     board_pid=$!
     exec 3>"$pins"
@@ -64,7 +68,7 @@ fi
 
 # Two empty answers: the default address and port.
 status=0
-printf '\n\n' | build/boardmon || status=$?
+printf '\n\n' | "$build"/boardmon || status=$?
 if [ "$board" = boardemu ]; then
     wait %% 2>/dev/null || true
     echo quit >&3

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing boardmon need, when missing.
 # Usage: scripts/install-deps.sh [native|firmware|windows|all]   (default: all)
-#   native    building and testing boardmon and boardsim
-#   firmware  the board's firmware (AVR toolchain) and boardemu (simavr), on top of native
-#   windows   the mingw-w64 cross build and Wine, on top of native
+#   native    what scripts/demo.sh needs: the compiler and the build tools
+#   firmware  what scripts/demo.sh --firmware needs: native, the AVR toolchain and simavr
+#   windows   what scripts/test-windows.sh needs: the tests' packages, mingw-w64 and Wine
+#   all       what scripts/test-all.sh needs: all of the above, lintian and systemd's tools
 set -euo pipefail
 want=${1:-all}
+build=(cmake g++ make)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
+       dpkg-dev file man-db groff-base unzip)
+firmware=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
+windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# lintian checks the .deb; systemd brings systemd-analyze and systemd-tmpfiles for the unit and
+# the tmpfiles.d entry (nothing is started).
+packages=(lintian systemd)
 case "$want" in
-native | firmware | windows | all) ;;
+native) pkgs=("${build[@]}") ;;
+firmware) pkgs=("${build[@]}" "${firmware[@]}") ;;
+windows) pkgs=("${build[@]}" "${tests[@]}" "${windows[@]}") ;;
+all) pkgs=("${build[@]}" "${tests[@]}" "${firmware[@]}" "${windows[@]}" "${packages[@]}") ;;
 *)
     echo "usage: $0 [native|firmware|windows|all]" >&2
     exit 2
     ;;
 esac
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-      clang-format time dpkg-dev file man-db groff-base unzip)
-if [ "$want" = firmware ] || [ "$want" = all ]; then
-    pkgs+=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
-fi
-if [ "$want" = windows ] || [ "$want" = all ]; then
-    pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
-fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release packages and checks them as a user would meet them:
-#   - the Debian package from a Release build in build-pkg/: its control fields, its file list,
-#     the installed monitor run against the installed simulator from a scratch root, and the
-#     manual pages as man(1) renders them;
+#   - the Debian package from a Release build in build-pkg/ (with Debian's hardening flags): its
+#     control fields, its file list, lintian, the systemd unit (systemd-analyze verify and
+#     security), the tmpfiles.d entry (systemd-tmpfiles on a scratch root), the installed
+#     monitor run as the unit runs it against the installed simulator, and the manual pages as
+#     man(1) renders them;
 #   - when the mingw-w64 cross compiler is there, the Windows zip from build-pkg-win/.
 # Prints one line per check and a closing "N passed, N failed" line; exits non-zero on any
 # failure.
@@ -28,7 +30,8 @@ finish() {
     exit 1
 }
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg gzip groff man file unzip; do
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg gzip groff man file unzip \
+    lintian systemd-analyze systemd-tmpfiles; do
     if ! command -v "$tool" >/dev/null; then
         fail "tool $tool is missing (scripts/install-deps.sh installs it)"
     fi
@@ -45,7 +48,13 @@ trap cleanup EXIT
 
 # --- the Debian package ---
 echo "== Debian package (build-pkg/)"
-cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$scratch/configure.log" ||
+# The flags Debian builds its own packages with (fortify, stack protector, full RELRO); no
+# compiler ident in our objects.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+deb_cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -fno-ident"
+deb_ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="$deb_cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$deb_ldflags" >"$scratch/configure.log" ||
     { cat "$scratch/configure.log"; fail "configure build-pkg"; finish; }
 cmake --build build-pkg -j"$jobs" >"$scratch/build.log" 2>&1 ||
     { cat "$scratch/build.log"; fail "build build-pkg"; finish; }
@@ -106,20 +115,94 @@ check "usr/bin/boardsim, 0755 root" has_entry "-rwxr-xr-x root/root ./usr/bin/bo
 check "boardmon.1.gz, 0644 root" has_entry "-rw-r--r-- root/root ./usr/share/man/man1/boardmon.1.gz"
 check "boardsim.1.gz, 0644 root" has_entry "-rw-r--r-- root/root ./usr/share/man/man1/boardsim.1.gz"
 check "no uncompressed manual page" test -z "$(grep -E '/man/.*\.[0-9]$' "$scratch/contents" || true)"
+for f in lib/systemd/system/boardmon@.service lib/tmpfiles.d/boardmon.conf \
+    share/boardmon/klaxon-short.wav share/doc/boardmon/copyright share/doc/boardmon/changelog.gz \
+    share/doc/boardmon/examples/board.answers share/doc/boardmon/operator-guide.md \
+    share/doc/boardmon/protocol.md; do
+    check "usr/$f, 0644 root" has_entry "-rw-r--r-- root/root ./usr/$f"
+done
 check "everything under /usr, owned by root" \
     test -z "$(awk '$3 !~ /^\.\/usr\// || $2 != "root/root"' "$scratch/contents")"
 check "directories are 0755" test -z "$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$scratch/contents")"
+
+# The maintainer scripts make the alarm link and reload systemd; they must at least parse.
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst postrm; do
+    check "$script is there, 0755" test "$(stat -c %a "$scratch/control/$script" 2>&1)" = 755
+    check "$script parses (sh -n)" sh -n "$scratch/control/$script"
+done
+
+# lintian: no error and no warning; the informational tags that stay are printed and
+# explained in docs/packaging.md.
+lintian -I --pedantic "$deb" >"$scratch/lintian.out" 2>/dev/null || true
+echo "   lintian -I --pedantic:"
+sed 's/^/     /' "$scratch/lintian.out"
+check "lintian reports no error or warning" test -z "$(grep -E '^[EW]: ' "$scratch/lintian.out" || true)"
 
 # Installed into a scratch root, as dpkg would lay it out.
 root=$scratch/root
 dpkg -x "$deb" "$root"
 bin=$root/usr/bin
 man1=$root/usr/share/man/man1
+doc=$root/usr/share/doc/boardmon
 check "installed binaries are stripped" \
     test -z "$(file -b "$bin/boardmon" "$bin/boardsim" | grep -v ', stripped$' || true)"
+check "the packaged alarm is the project's WAV" cmp -s "$root/usr/share/boardmon/klaxon-short.wav" data/klaxon-short.wav
+check "copyright is machine-readable, Expat" \
+    test "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" -a \
+    -n "$(grep -x 'License: Expat' "$doc/copyright" || true)"
+check "changelog.gz is valid gzip" gzip -t "$doc/changelog.gz"
+check "changelog's first entry is boardmon ($version)" \
+    grep -q "^boardmon ($version) " <(zcat "$doc/changelog.gz" | head -n 1)
+check "changelog is signed by the package's maintainer" \
+    grep -qF -- " -- $(field Maintainer)  " <(zcat "$doc/changelog.gz")
 
-# The installed monitor against the installed simulator: the switch reads off at once, so the run
-# is start-up, one switch query, LED off and the shutdown.
+# --- the systemd unit ---
+unit=$root/usr/lib/systemd/system/boardmon@.service
+unit_value() { sed -n "s/^$1=//p" "$unit"; }
+exec_start=$(unit_value ExecStart)
+check "the unit runs /usr/bin/boardmon with no arguments (ExecStart=$exec_start)" \
+    test "$exec_start" = /usr/bin/boardmon
+check "instance NAME reads /etc/boardmon/NAME.answers" \
+    test "$(unit_value StandardInput)" = "file:/etc/boardmon/%i.answers"
+check "Restart=always, with a delay" test "$(unit_value Restart)" = always -a -n "$(unit_value RestartSec)"
+check "after network-online.target" grep -qx 'After=network-online.target' "$unit"
+# verify: the unit as installed, its ExecStart pointed at the unpacked binary (systemd-analyze
+# checks that the command exists) and man(1) at the unpacked manual pages.
+mkdir -p "$scratch/units"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$bin/|" "$unit" >"$scratch/units/boardmon@.service"
+MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/units/boardmon@.service" \
+    >"$scratch/verify.out" 2>&1 || echo "   (exit status $?)" >>"$scratch/verify.out"
+check "systemd-analyze verify: nothing to say" test ! -s "$scratch/verify.out"
+cat "$scratch/verify.out"
+security_status=0
+systemd-analyze security --offline=true --threshold=30 "$unit" >"$scratch/security.out" 2>&1 ||
+    security_status=$?
+echo "   systemd-analyze security --offline=true: exposure lines"
+grep -E '^✗' "$scratch/security.out" | sed 's/^/     /' || true
+score_line=$(grep -E 'Overall exposure level' "$scratch/security.out" || true)
+echo "     $score_line"
+check "systemd-analyze security rates the unit 3.0 or lower" test "$security_status" -eq 0 -a -n "$score_line"
+
+# --- the tmpfiles.d entry, on scratch roots: it makes the link, and never replaces a file ---
+systemd-tmpfiles --create --root="$root" boardmon.conf >"$scratch/tmpfiles.out" 2>&1 || true
+check "systemd-tmpfiles links /tmp/klaxon-short.wav to the packaged alarm" \
+    test "$(readlink "$root/tmp/klaxon-short.wav")" = /usr/share/boardmon/klaxon-short.wav
+own=$scratch/own-root
+mkdir -p "$own/tmp" "$own/usr/lib/tmpfiles.d"
+cp "$root/usr/lib/tmpfiles.d/boardmon.conf" "$own/usr/lib/tmpfiles.d/"
+printf 'operator' >"$own/tmp/klaxon-short.wav"
+systemd-tmpfiles --create --root="$own" boardmon.conf >>"$scratch/tmpfiles.out" 2>&1 || true
+check "systemd-tmpfiles leaves an operator's own alarm file alone" \
+    test ! -L "$own/tmp/klaxon-short.wav" -a "$(cat "$own/tmp/klaxon-short.wav")" = operator
+[ -z "$(grep -v '^$' "$scratch/tmpfiles.out" || true)" ] || cat "$scratch/tmpfiles.out"
+
+# The installed monitor against the installed simulator, run the way the unit has systemd run
+# it (StandardInput=file: gives standard input from the instance's answers file; the journal
+# takes standard output and standard error through pipes): the unit's own command line, an
+# answers file made from the packaged example with the simulator's port, standard output to a
+# pipe. The switch reads off at once, so the run is start-up, one switch query, LED off and the
+# shutdown.
 "$bin/boardsim" --listen 127.0.0.1:0 --once --cycles . --log "$scratch/sim.log" \
     >"$scratch/sim.out" 2>"$scratch/sim.err" &
 sim_pid=$!
@@ -135,9 +218,15 @@ if [ -z "$port" ]; then
     cat "$scratch/sim.err"
 else
     pass "installed boardsim listens on port $port"
+    answers=$(unit_value StandardInput)
+    answers=$root${answers#file:}
+    answers=${answers//%i/door}
+    mkdir -p "$(dirname "$answers")"
+    sed "1s/.*/127.0.0.1/; 2s/.*/$port/" "$doc/examples/board.answers" >"$answers"
     mon_status=0
     failed_before=$failed
-    printf '\n%s\n' "$port" | timeout 30 "$bin/boardmon" >"$scratch/mon.out" 2>"$scratch/mon.err" ||
+    # pipefail: a failing boardmon fails the pipeline with its own status.
+    timeout 30 "$root$exec_start" <"$answers" 2>"$scratch/mon.err" | cat >"$scratch/mon.out" ||
         mon_status=$?
     check "installed boardmon exits with 0 (got $mon_status)" test "$mon_status" -eq 0
     cr=$'\r'
@@ -192,24 +281,32 @@ check "boardmon(1) shows the port prompt" grep -qF "Enter the Arduino's TCP port
 statuses=$(zcat "$man1/boardmon.1.gz" |
     awk '/^\.SH/ { sec = $0 } sec ~ /EXIT STATUS/ && prev == ".TP" { print $2 } { prev = $0 }' |
     tr '\n' ' ')
-check "boardmon(1) gives exit statuses 0 and 217 (has: $statuses)" test "$statuses" = "0 217 "
+check "boardmon(1) gives exit statuses 0, 2 and 217 (has: $statuses)" test "$statuses" = "0 2 217 "
 # What the page says of 217, as the installed program does it.
 status=0
 "$bin/boardmon" </dev/null >/dev/full 2>"$scratch/full.err" || status=$?
 check "installed boardmon with stdout full: status 217 (got $status)" test "$status" -eq 217
 check "... and reports 'Runtime error 217: ' on stderr" grep -q '^Runtime error 217: ' "$scratch/full.err"
 check "boardmon(1) names the alarm file" grep -qF /tmp/klaxon-short.wav "$bm"
-# boardsim(1) has an entry (a .TP tag) for every option that the installed boardsim's --help
+check "boardmon(1) names the packaged alarm" grep -qF /usr/share/boardmon/klaxon-short.wav "$bm"
+check "boardmon(1) tells of the service" grep -qF 'boardmon@' "$bm"
+status=0
+"$bin/boardmon" 192.168.1.50 8888 </dev/null >"$scratch/stray.out" 2>"$scratch/stray.err" || status=$?
+check "installed boardmon with a stray argument: status 2, usage on stderr only (got $status)" \
+    test "$status" -eq 2 -a ! -s "$scratch/stray.out" -a -n "$(grep '^Usage: boardmon' "$scratch/stray.err" || true)"
+# Each page has an entry (a .TP tag) for every option that the installed program's --help
 # lists, and for no other.
-options=$("$bin/boardsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
-check "boardsim --help lists options" test -n "$options"
-documented=$(zcat "$man1/boardsim.1.gz" | awk 'prev == ".TP" { print } { prev = $0 }' |
-    sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*' | sort -u || true)
-for opt in $options; do
-    check "boardsim(1) documents $opt" grep -qxF -- "$opt" <<<"$documented"
-done
-for opt in $documented; do
-    check "boardsim(1) entry $opt is an option of boardsim" grep -qxF -- "$opt" <<<"$options"
+for page in boardmon boardsim; do
+    options=$("$bin/$page" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+    check "$page --help lists options" test -n "$options"
+    documented=$(zcat "$man1/$page.1.gz" | awk 'prev == ".TP" { print } { prev = $0 }' |
+        sed 's/\\-/-/g' | grep -oE -- '--[a-z][a-z-]*' | sort -u || true)
+    for opt in $options; do
+        check "$page(1) documents $opt" grep -qxF -- "$opt" <<<"$documented"
+    done
+    for opt in $documented; do
+        check "$page(1) entry $opt is an option of $page" grep -qxF -- "$opt" <<<"$options"
+    done
 done
 
 # --- the Windows zip ---

@@ -11,10 +11,8 @@
 #define BOARDMON_DEFAULT_ADDRESS "127.0.0.1"
 #endif
 
-namespace {
-constexpr const char* kDefaultAddress = BOARDMON_DEFAULT_ADDRESS;
-constexpr const char* kDefaultPort = "8888";
-} // namespace
+const char* const kDefaultAddress = BOARDMON_DEFAULT_ADDRESS;
+const char* const kDefaultPort = "8888";
 
 void InitializeComm() {
     plat::conWrite(std::string("Enter Arduino IP Address: [") + kDefaultAddress + "]: ");

@@ -3,6 +3,7 @@
 #include "answer_reader.hpp"
 #include "platform.hpp"
 #include "sys.hpp"
+#include "terminal_view.hpp"
 
 #include <exception>
 #include <string>
@@ -10,15 +11,37 @@
 namespace plat {
 namespace {
 
-void writeRaw(std::string_view text) {
-    Seams& s = seams();
-    if (s.consoleOut) {
-        s.consoleOut(text);
-        return;
-    }
-    if (const char* err = sys::writeStdout(text.data(), text.size())) {
+// Standard output as the system has it, checked once: where it goes does not change in a run.
+bool stdoutIsTerminal() {
+    static const bool terminal = sys::stdoutIsTerminal();
+    return terminal;
+}
+
+void writeStdout(std::string_view bytes) {
+    if (const char* err = sys::writeStdout(bytes.data(), bytes.size())) {
         throw ConsoleError(std::string("cannot write to standard output: ") + err);
     }
+}
+
+// Writes trace text, and the line end when asked, as one write, so a line is never split
+// between two writes. On a terminal the text is shown through terminalView, the line's own
+// CR LF unchanged; to a file or a pipe every byte goes out exactly as it is.
+void writeTrace(std::string_view text, bool endLine) {
+    static std::string out;
+    Seams& s = seams();
+    if (!s.consoleOut && stdoutIsTerminal()) {
+        out = terminalView(text);
+    } else {
+        out.assign(text);
+    }
+    if (endLine) {
+        out += "\r\n";
+    }
+    if (s.consoleOut) {
+        s.consoleOut(out);
+        return;
+    }
+    writeStdout(out);
 }
 
 std::size_t readStdin(char* buf, std::size_t cap) {
@@ -54,15 +77,27 @@ void processStart() {
 }
 
 void conWrite(std::string_view text) {
-    writeRaw(text);
+    writeTrace(text, false);
 }
 
 void conWriteLine(std::string_view text) {
-    // One write per line, so a line is never split between two writes.
-    static std::string line;
-    line.assign(text);
-    line += "\r\n";
-    writeRaw(line);
+    writeTrace(text, true);
+}
+
+void outWrite(std::string_view text) {
+    if (seams().consoleOut) {
+        seams().consoleOut(text);
+        return;
+    }
+    writeStdout(text);
+}
+
+void errWrite(std::string_view text) {
+    if (seams().errorOut) {
+        seams().errorOut(text);
+        return;
+    }
+    sys::writeStderr(text.data(), text.size());
 }
 
 std::string conReadLine() {
@@ -88,12 +123,32 @@ void sleepMs(std::uint32_t ms) {
     sys::sleepMs(ms);
 }
 
+namespace {
+bool alarmTroubleTold = false;
+} // namespace
+
 void playWavAsync(const std::string& path) {
     if (seams().sound) {
         seams().sound(path);
         return;
     }
+    // The operator hears nothing either way; say why, once, on standard error, which the trace
+    // does not use. The player is started all the same: it may know better.
+    if (!alarmTroubleTold) {
+        if (const std::string trouble = sys::alarmTrouble(path); !trouble.empty()) {
+            alarmTroubleTold = true;
+            errWrite("boardmon: the alarm cannot sound: " + trouble + " (said once per run)\n");
+        }
+    }
     sys::playWav(path);
+}
+
+void forgetAlarmTrouble() {
+    alarmTroubleTold = false;
+}
+
+std::string localPath(const std::string& path) {
+    return sys::localPath(path);
 }
 
 void exitProcess(int status) {
@@ -114,8 +169,7 @@ void uncaughtError(std::string_view what) {
     try {
         conWriteLine(report);
     } catch (...) {
-        const std::string line = report + "\n";
-        sys::writeStderr(line.data(), line.size());
+        errWrite(report + "\n");
     }
     exitProcess(kUncaughtErrorStatus);
 }

@@ -33,6 +33,15 @@ void conWrite(std::string_view text);
 // Writes text followed by CR LF, as one write. Throws ConsoleError when the write fails.
 void conWriteLine(std::string_view text);
 
+// Writes text to standard output exactly as given: no line end added, no terminal display. For
+// texts that are not part of the trace (the command line's help). Throws ConsoleError when the
+// write fails.
+void outWrite(std::string_view text);
+
+// Writes text to standard error, which the trace never uses. A failure is ignored: there is
+// nowhere left to report it.
+void errWrite(std::string_view text);
+
 // Reads one answer from standard input. The answer ends at LF, CR, CR LF (both consumed) or
 // code 26; code 26 is never consumed, so every later answer is empty. End of input gives what
 // was read so far, possibly empty. Throws ConsoleError on a read error other than end of input.
@@ -46,8 +55,13 @@ double nowDateTime();
 void sleepMs(std::uint32_t ms);
 
 // Starts playing a WAV file and returns at once. A missing or unplayable file plays nothing and
-// reports nothing. "c:/..." paths lead to "/..." on systems without drive letters.
+// reports nothing to the caller; the first time in a run that the file or the player is seen
+// missing, one line on standard error says so. "c:/..." paths lead to "/..." on systems without
+// drive letters.
 void playWavAsync(const std::string& path);
+
+// The file that a path written "c:/..." names on this system.
+std::string localPath(const std::string& path);
 
 // Ends the process with the given status. Never returns.
 [[noreturn]] void exitProcess(int status);
@@ -69,8 +83,12 @@ struct Seams {
     std::function<void(std::uint32_t)> sleep;
     std::function<void(const std::string&)> sound;
     std::function<void(int)> exit;
+    std::function<void(std::string_view)> errorOut;
 };
 Seams& seams();
+
+// Lets the next call of playWavAsync that meets trouble say so again, as at the start of a run.
+void forgetAlarmTrouble();
 
 // One millisecond and one minute as fractions of a day.
 inline constexpr double kMsPerDay = 86400000.0;

@@ -37,6 +37,17 @@ void sleepMs(std::uint32_t ms);
 // Starts the system's WAV player on path; returns at once and reports nothing.
 void playWav(const std::string& path);
 
+// --- terminal, paths, alarm player (posix/local_posix.cpp, windows/local_windows.cpp) ---
+
+// True when standard output is a terminal (a console window on Windows), where bytes of the
+// board's answers could act as commands to the display.
+bool stdoutIsTerminal();
+// The file that a path written "c:/..." names on this system.
+std::string localPath(const std::string& path);
+// What stands in the way of playing the WAV file at path, as far as can be told before the
+// player starts: the file missing or unreadable, no player. Empty when nothing does.
+std::string alarmTrouble(const std::string& path);
+
 // --- sockets ---
 
 using Handle = std::intptr_t;

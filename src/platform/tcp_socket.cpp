@@ -10,7 +10,8 @@
 namespace {
 
 // The port text as a number: whatever the prompt accepts, when it names a TCP port, or else a
-// service name such as "http".
+// service name such as "http". The monitor's port question refuses every text that is not a
+// number, so a service name only comes from other callers of the socket.
 int resolvePort(const std::string& text, std::uint16_t& port) {
     // A NUL would cut the text short on its way to the system's look-up.
     if (text.empty() || text.find('\0') != std::string::npos) {

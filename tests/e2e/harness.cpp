@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -105,6 +106,24 @@ void closeFd(int& fd) {
     }
 }
 
+// Makes `p` a pseudo-terminal in place of a pipe: r the controlling side, w the terminal that
+// the child writes to. Raw mode, so the terminal passes bytes on as they are (no LF to CR LF).
+void becomeTerminal(Pipe& p) {
+    closeFd(p.r);
+    closeFd(p.w);
+    p.r = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.r < 0 || grantpt(p.r) != 0 || unlockpt(p.r) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    p.w = open(ptsname(p.r), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (p.w < 0 || tcgetattr(p.w, &mode) != 0) {
+        throw std::runtime_error("cannot open the pseudo-terminal");
+    }
+    cfmakeraw(&mode);
+    tcsetattr(p.w, TCSANOW, &mode);
+}
+
 void waitForExit(int pid, int& status, int& signal) {
     int raw = 0;
     while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
@@ -125,6 +144,9 @@ Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how
     Pipe in;
     Pipe out;
     Pipe err;
+    if (how.out == Stdout::Terminal) {
+        becomeTerminal(out);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     switch (how.in) {
@@ -161,6 +183,7 @@ Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 

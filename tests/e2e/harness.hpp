@@ -29,6 +29,7 @@ enum class Stdout {
     Closed,       // descriptor 1 not open at all
     ReaderGone,   // a pipe whose read end is closed before the program starts
     ReaderLeaves, // a pipe read until `leaveAfter` has appeared, then its read end is closed
+    Terminal,     // a pseudo-terminal in raw mode (no line-end translation), read to the end
 };
 
 enum class Stderr {
@@ -55,8 +56,8 @@ struct Arrangement {
 };
 
 // Runs a command arranged as `how` says and waits for it to end. The child starts with SIGPIPE
-// at its default action whatever this process does, so a write to a dead pipe or socket would
-// kill it unless the program itself guards against it.
+// and SIGXFSZ at their default actions whatever this process does, so a write to a dead pipe or
+// socket, or past a file-size limit, would kill it unless the program itself guards against it.
 Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how);
 
 // The command that runs boardmon: $BOARDMON_CMD split at blanks (for example

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -149,6 +151,35 @@ TEST(Monitor, MotionCyclesDriveLedAndAlarmThenShutDown) {
     }
     std::remove(playerLog.c_str());
     rmdir(dir);
+}
+
+// No player on PATH: the alarm cannot sound, and one line on standard error says so; the trace
+// is the same as with a player.
+TEST(Monitor, AlarmThatCannotSoundIsToldOnceOnStandardError) {
+    if (windowsBuild()) {
+        GTEST_SKIP() << "the Windows sound service is part of the system; PATH plays no part";
+    }
+    char dir[] = "/tmp/boardmon-noplayer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Board board({"--cycles", "MM.", "--once"});
+    Arrangement how;
+    how.input = board.answers();
+    how.env = {std::string("PATH=") + dir};
+    const Outcome run = runArranged(monitorCommand(), how);
+    rmdir(dir);
+    expectNormalExit(run);
+    const std::string motionCycle =
+        t::isSwitchOn(t::kSwitchOn, true) + t::isMotionDetected(t::kMotion, true) + t::ledOn();
+    t::expectAlarmTranscript(
+        run.out, t::startup(board) + motionCycle + L("@playSound") + L("  initializing") +
+                     t::alive() + motionCycle + L("@playSound") + L("  ok to play the sound") +
+                     t::alive() + t::isSwitchOn(t::kSwitchOff, false) + t::ledOff() + t::closed());
+    // Whether /tmp/klaxon-short.wav exists is this machine's business; the player is missing.
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex("boardmon: the alarm cannot sound: "
+                                             "(/tmp/klaxon-short\\.wav: [^;]+; )?aplay "
+                                             "not found on PATH \\(said once per run\\)\n")))
+        << run.err;
 }
 
 TEST(Monitor, BoardThatStopsAnsweringEndsTheRunWithoutShutdown) {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -275,6 +279,49 @@ TEST(HostileBoard, ClosesWhileTheMonitorSends) {
     EXPECT_EQ(r.err, "");
 }
 
+// A board that answers with bytes a terminal obeys: ESC sequences that clear the screen and
+// set colours, a lone CR that would overwrite the line, 0x9B (a one-byte ESC [ on an 8-bit
+// terminal) and DEL. To a pipe every byte is traced as it came; on a terminal those bytes are
+// shown as `cat -v` shows them, TAB and the lines' own CR LF unchanged. The answer is a valid
+// packet ("1F", switch off, then the bytes): checksum "v", worked out by hand.
+struct DisplayCase {
+    const char* name;
+    Stdout out;
+    std::string packetShown;
+};
+
+class TerminalDisplay : public testing::TestWithParam<DisplayCase> {};
+
+TEST_P(TerminalDisplay, BoardBytesCannotDriveTheOperatorsTerminal) {
+    Board board({"--cycles", ".", "--once", "--fault", "1:answer=1F\\x1b[2J\\r\\x9b0m\\x7f\\x09"});
+    Arrangement how;
+    how.input = board.answers();
+    how.out = GetParam().out;
+    const Outcome r = monitor(how);
+    expectOrderlyEnd(r, 0);
+    const std::string& shown = GetParam().packetShown;
+    EXPECT_EQ(r.out, t::startup(board) + L("@isSwitchOn") + t::send('1') + L("@tlk_getStr") +
+                         L("@tlk_i_recvPacket") + L("  HR_CanRead: ") + L("  HR_ReadCount: 17") +
+                         L("@tlk_i_decode4Packet: packet=" + shown) + L("@tlk_i_getPacketLen") +
+                         L(" returning len as 15") + L("tlk_i_computeChecksum: ") +
+                         L("@tlk_i_getPacketLen") + L(" returning len as 15") + L("  cksum=118/v") +
+                         L("@isSwitchOn: returns 0") + t::ledOff() + t::closed());
+}
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, TerminalDisplay,
+                         testing::Values(DisplayCase{"pipe_gets_every_byte", Stdout::Captured,
+                                                     "v151F\x1b[2J\r\x9b"
+                                                     "0m\x7f\t"},
+                                         DisplayCase{"terminal_sees_them_harmless",
+                                                     Stdout::Terminal, "v151F^[[2J^MM-^[0m^?\t"}),
+                         [](const testing::TestParamInfo<DisplayCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- the operator ---
 
 TEST(HostileOperator, StdinNotOpenIsAReadErrorReportedWith217) {
@@ -407,6 +454,33 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BrokenStdout{"not_open", Stdout::Closed, "Bad file descriptor"},
                     BrokenStdout{"reader_gone", Stdout::ReaderGone, "Broken pipe"}),
     [](const testing::TestParamInfo<BrokenStdout>& info) { return std::string(info.param.name); });
+
+// Standard output is a file that may not grow past 512 bytes (ulimit -f 1): the write that
+// meets the limit fails like any other console write, and the run ends with the report and 217
+// instead of being killed by SIGXFSZ. The file holds the trace up to the limit.
+TEST(HostileOperator, FileSizeLimitEndsWith217) {
+    Board board({"--cycles", ".", "--once"});
+    char dir[] = "/tmp/boardmon-fsize-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/trace";
+    Arrangement how;
+    how.input = board.answers();
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" > \"$1\""};
+    argv.push_back(e2e::monitorCommand().back());
+    argv.push_back(file);
+    const Outcome r = e2e::runArranged(argv, how);
+    expectOrderlyEnd(r, 217);
+    EXPECT_EQ(r.err, "Runtime error 217: cannot write to standard output: File too large\n");
+    std::ifstream f(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+    const std::string whole =
+        t::startup(board) + t::isSwitchOn(t::kSwitchOff, false) + t::ledOff() + t::closed();
+    ASSERT_GT(whole.size(), 512U);
+    EXPECT_EQ(written, whole.substr(0, 512));
+    std::remove(file.c_str());
+    rmdir(dir);
+}
 
 // The reader leaves while the monitor waits for an answer that never comes: the time-out's
 // status line fails inside the receive, the link's guard cannot write its own line either, and

@@ -127,6 +127,20 @@ void playWav(const std::string& path) {
     state().played.push_back(path);
 }
 
+// The scripted standard output is a file, never a terminal; paths stay as written and the
+// alarm has nothing in its way.
+bool stdoutIsTerminal() {
+    return false;
+}
+
+std::string localPath(const std::string& path) {
+    return path;
+}
+
+std::string alarmTrouble(const std::string&) {
+    return {};
+}
+
 int resolveHost(const std::string& host, std::uint16_t port, Endpoint& out) {
     sysfake::State& s = state();
     s.calls.push_back("resolve " + host + " " + std::to_string(port));

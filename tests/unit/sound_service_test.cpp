@@ -1,14 +1,16 @@
 // The Linux sound service: the player is started with the mapped path, never waited for, and
-// leaves no zombie behind.
+// leaves no zombie behind; what keeps the alarm silent is said once.
 #include "platform/platform.hpp"
 #include "platform/sys.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,5 +77,88 @@ TEST(SoundService, StartsThePlayerDetachedAndLeavesNoZombies) {
     std::remove(calls.c_str());
     rmdir(dir);
 }
+
+// When the alarm cannot sound, one line on standard error says why, the first time in a run
+// and never again, whatever happens later; the player is still started.
+struct TroubleCase {
+    const char* name;
+    bool fileThere;
+    bool playerOnPath;
+    std::string said; // "FILE" stands for the alarm file's path
+};
+
+class AlarmTrouble : public testing::TestWithParam<TroubleCase> {};
+
+TEST_P(AlarmTrouble, SaidOncePerRun) {
+    const TroubleCase& c = GetParam();
+    char dir[] = "/tmp/boardmon-trouble-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/alarm.wav";
+    if (c.fileThere) {
+        std::ofstream(file) << "RIFF";
+    }
+    const std::string calls = std::string(dir) + "/calls";
+    const std::string oldPath = std::getenv("PATH");
+    // An empty directory stands for a PATH without the player.
+    setenv("PATH", c.playerOnPath ? STANDIN_PLAYER_DIR : dir, 1);
+    setenv("STANDIN_PLAYER_LOG", calls.c_str(), 1);
+    std::string err;
+    plat::seams().errorOut = [&err](std::string_view t) { err.append(t); };
+    plat::forgetAlarmTrouble();
+
+    for (int i = 0; i < 3; ++i) {
+        plat::playWavAsync(file);
+    }
+    std::string said = c.said;
+    if (const std::size_t at = said.find("FILE"); at != std::string::npos) {
+        said.replace(at, 4, file);
+    }
+    EXPECT_EQ(err, said);
+
+    // A problem met later in the same run is not told either.
+    if (!said.empty()) {
+        std::remove(file.c_str());
+        setenv("PATH", dir, 1);
+        plat::playWavAsync(file);
+        EXPECT_EQ(err, said);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    unsetenv("STANDIN_PLAYER_LOG");
+    plat::seams() = plat::Seams{};
+    plat::forgetAlarmTrouble();
+
+    if (c.playerOnPath) {
+        // All three calls started the player, whether or not the file was there.
+        std::string recorded;
+        for (int i = 0; i < 300 && std::count(recorded.begin(), recorded.end(), '\n') < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream f(calls);
+            recorded.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 3) << recorded;
+    }
+    std::remove(calls.c_str());
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+void PrintTo(const TroubleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alarm, AlarmTrouble,
+    testing::Values(
+        TroubleCase{"all_there", true, true, ""},
+        TroubleCase{"no_file", false, true,
+                    "boardmon: the alarm cannot sound: FILE: No such file or directory (said "
+                    "once per run)\n"},
+        TroubleCase{"no_player", true, false,
+                    "boardmon: the alarm cannot sound: aplay not found on PATH (said once per "
+                    "run)\n"},
+        TroubleCase{"neither", false, false,
+                    "boardmon: the alarm cannot sound: FILE: No such file or directory; aplay "
+                    "not found on PATH (said once per run)\n"}),
+    [](const testing::TestParamInfo<TroubleCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,22 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#ifndef BOARDMON_WAV_PLAYER
-#define BOARDMON_WAV_PLAYER "aplay"
-#endif
-
-extern char** environ;
 
 namespace sys {
 namespace {
@@ -174,6 +166,9 @@ bool processInit() {
     std::signal(SIGPIPE, SIG_IGN);
     // The sound players are never waited for; the kernel reaps them.
     std::signal(SIGCHLD, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) must fail like any other console write and
+    // end the run with the report and 217, not kill the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
 
@@ -215,42 +210,6 @@ void sleepMs(std::uint32_t ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-}
-
-void playWav(const std::string& path) {
-    // No drive letters here: "c:/tmp/x.wav" is "/tmp/x.wav".
-    std::string file = path;
-    if (file.size() >= 2 && file[1] == ':' &&
-        ((file[0] >= 'a' && file[0] <= 'z') || (file[0] >= 'A' && file[0] <= 'Z'))) {
-        file.erase(0, 2);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return;
-    }
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return;
-    }
-    // The player must not write into the trace nor read the operator's input.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    char player[] = BOARDMON_WAV_PLAYER;
-    char quiet[] = "-q";
-    char* argv[] = {player, quiet, file.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawnp(&pid, player, &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 int lookupFailure(int rc, int savedErrno) {
