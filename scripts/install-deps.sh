@@ -6,7 +6,7 @@ want=${1:-all}
 pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
       clang-format time dpkg-dev file man-db groff-base unzip)
 if [ "$want" = windows ] || [ "$want" = all ]; then
-    pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+    pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest discount)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

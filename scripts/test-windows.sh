@@ -14,31 +14,12 @@ stage() {
     echo "-- $1 ($((SECONDS - started)) s)"
 }
 
-# One Wine prefix of our own, kept between runs; quiet, 64-bit only, without the Mono and Gecko
-# installers (nothing here needs them, and they would wait for a display).
-export WINEPREFIX=$root/build-win/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p build-win
-
+# The Wine prefix of the build tree, as the toolchain file has ctest use it.
+# shellcheck source=scripts/wine-prefix.sh
+source scripts/wine-prefix.sh
 stage "preparing the Wine prefix"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1
-fi
-# One wineserver for this prefix that lives until the trap ends it, so each run of a Windows
-# program does not pay for starting one, no helper that Wine starts on demand inherits a test's
-# output pipe, and no program ever meets a server that is shutting down after an idle spell (a
-# server with a time limit can expire during the build, and a program started as it exits fails
-# without a word). A server still running from wineboot would refuse the new one: give it time to
-# end, and end it if it does not (one left over from an interrupted run never would).
-timeout 30 wineserver -w || wineserver -k || true
-wineserver -p || { echo "cannot start a wineserver for $WINEPREFIX" >&2; exit 1; }
-stop_wine() {
-    WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
-}
+start_wine "$root/build-win/wineprefix"
 trap stop_wine EXIT
-wineboot >/dev/null 2>&1
 
 stage "building boardmon.exe and the unit tests"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
