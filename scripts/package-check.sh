@@ -391,6 +391,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
         test "$(grep -c '^eof' "$scratch/wsim.log")" -eq 4
     if [ "$failed" -gt "$failed_before" ]; then
         echo "--- boardmon.exe output"; tr -d '\r' <"$scratch/wmon.out" | tail -n 20
+        echo "--- boardmon.exe standard error"; cat "$scratch/wmon.err"
         echo "--- run-boardmon.cmd"; cat "$scratch/runs.out"
         echo "--- its log"; tr -d '\r' <"$log" | tail -n 30
         echo "--- boardsim log"; tail -n 20 "$scratch/wsim.log"
