@@ -384,6 +384,24 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     grep -av -e '^==== run ' -e "^$cr\$" -e "^  HR_CanRead: $cr\$" "$log" | tail -n +2 >"$scratch/runs.traces"
     for _ in 1 2 3; do grep -av "^  HR_CanRead: $cr\$" "$scratch/wmon.out"; done >"$scratch/runs.expected"
     check "... and holds three whole traces, byte for byte" cmp -s "$scratch/runs.expected" "$scratch/runs.traces"
+    # Settings that the script refuses before it starts boardmon: exit status 1 and a line that
+    # names the setting.
+    bad_settings=(
+        "BOARDMON_RUNS=three"
+        "BOARDMON_PAUSE=5s"
+        "BOARDMON_ANSWERS=$(winepath -w "$scratch/no-such-answers.txt")"
+        'BOARDMON_LOG=c:\no-such-folder\boardmon.log'
+    )
+    for setting in "${bad_settings[@]}"; do
+        status=0
+        (cd "$win" && env BOARDMON_ANSWERS="$(winepath -w "$scratch/answers.txt")" \
+            BOARDMON_LOG="$(winepath -w "$scratch/refused.log")" BOARDMON_RUNS=1 BOARDMON_PAUSE=0 \
+            "$setting" timeout 60 wine cmd /c run-boardmon.cmd) >"$scratch/refused.out" 2>&1 ||
+            status=$?
+        check "run-boardmon.cmd refuses $setting: exit status 1 (got $status)" test "$status" -eq 1
+        check "... and says why" grep -q "^run-boardmon: ${setting%%=*}: " "$scratch/refused.out"
+    done
+    check "... and starts no boardmon then (no log written)" test ! -s "$scratch/refused.log"
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=

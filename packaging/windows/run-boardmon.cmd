@@ -17,13 +17,30 @@ if not defined BOARDMON_ANSWERS set "BOARDMON_ANSWERS=%~dp0answers.txt"
 if not defined BOARDMON_LOG set "BOARDMON_LOG=%~dp0boardmon.log"
 if not defined BOARDMON_PAUSE set "BOARDMON_PAUSE=5"
 if not defined BOARDMON_RUNS set "BOARDMON_RUNS=0"
-rem Whole numbers from here on; anything else counts as 0.
-set /a "delay=BOARDMON_PAUSE, runs=BOARDMON_RUNS, run=0" 2>nul
+rem Each number must read back as it was written: "5s" or "five" would otherwise count as 5 or 0.
+set "delay="
+set /a "delay=BOARDMON_PAUSE" 2>nul
+if not "%delay%"=="%BOARDMON_PAUSE%" (
+    echo run-boardmon: BOARDMON_PAUSE: "%BOARDMON_PAUSE%" is not a whole number of seconds 1>&2
+    exit /b 1
+)
+set "runs="
+set /a "runs=BOARDMON_RUNS" 2>nul
+if not "%runs%"=="%BOARDMON_RUNS%" (
+    echo run-boardmon: BOARDMON_RUNS: "%BOARDMON_RUNS%" is not a whole number 1>&2
+    exit /b 1
+)
 if not exist "%BOARDMON_ANSWERS%" (
-    echo run-boardmon: the answers file "%BOARDMON_ANSWERS%" does not exist 1>&2
+    echo run-boardmon: BOARDMON_ANSWERS: there is no file "%BOARDMON_ANSWERS%" 1>&2
+    exit /b 1
+)
+if not exist "%BOARDMON_LOG%" type nul >>"%BOARDMON_LOG%"
+if not exist "%BOARDMON_LOG%" (
+    echo run-boardmon: BOARDMON_LOG: cannot make "%BOARDMON_LOG%" 1>&2
     exit /b 1
 )
 echo run-boardmon: answers from "%BOARDMON_ANSWERS%", trace appended to "%BOARDMON_LOG%"
+set "run=0"
 
 :again
 set /a run+=1
