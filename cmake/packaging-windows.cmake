@@ -16,35 +16,38 @@ endif()
 
 set(boardmon_win_src ${PROJECT_SOURCE_DIR}/packaging/windows)
 set(boardmon_win_out ${CMAKE_CURRENT_BINARY_DIR}/windows)
-# source in packaging/windows/ -> file in the zip; .md sources become HTML pages.
-set(boardmon_win_texts
-    README.txt
-    boardmon.md
-    operator-guide.md
-    install-alarm.cmd
-    run-boardmon.cmd
-    answers.txt)
 set(boardmon_win_files)
-foreach(source IN LISTS boardmon_win_texts)
+
+# boardmon_windows_text(SOURCE NAME): the zip's text file NAME, made from SOURCE; a .md source
+# becomes an HTML page.
+function(boardmon_windows_text source name)
   set(markdown)
-  set(name ${source})
   if(source MATCHES "\\.md$")
     set(markdown -DMARKDOWN=${BOARDMON_MARKDOWN})
-    string(REGEX REPLACE "\\.md$" ".html" name ${source})
   endif()
   add_custom_command(
     OUTPUT ${boardmon_win_out}/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${boardmon_win_out}
-    COMMAND ${CMAKE_COMMAND} -DIN=${boardmon_win_src}/${source} -DOUT=${boardmon_win_out}/${name}
-            ${markdown} -DPROJECT_VERSION=${PROJECT_VERSION}
+    COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${boardmon_win_out}/${name} ${markdown}
+            -DPROJECT_VERSION=${PROJECT_VERSION}
             -DBOARDMON_DEFAULT_ADDRESS=${BOARDMON_DEFAULT_ADDRESS}
             -P ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
-    DEPENDS ${boardmon_win_src}/${source} ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/windows-text.cmake
             ${PROJECT_SOURCE_DIR}/cmake/windows-page.html
     COMMENT "Making ${name} for the Windows zip"
     VERBATIM)
-  list(APPEND boardmon_win_files ${boardmon_win_out}/${name})
-endforeach()
+  set(boardmon_win_files ${boardmon_win_files} ${boardmon_win_out}/${name} PARENT_SCOPE)
+endfunction()
+
+boardmon_windows_text(${boardmon_win_src}/README.txt README.txt)
+boardmon_windows_text(${boardmon_win_src}/boardmon.md boardmon.html)
+boardmon_windows_text(${boardmon_win_src}/operator-guide.md operator-guide.html)
+boardmon_windows_text(${boardmon_win_src}/install-alarm.cmd install-alarm.cmd)
+boardmon_windows_text(${boardmon_win_src}/run-boardmon.cmd run-boardmon.cmd)
+boardmon_windows_text(${boardmon_win_src}/answers.txt answers.txt)
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  boardmon_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+endif()
 add_custom_target(boardmon_windows_files ALL DEPENDS ${boardmon_win_files})
 
 install(TARGETS boardmon RUNTIME DESTINATION .)

@@ -256,6 +256,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     # One folder, laid out for a Windows user; no bin/ or share/ tree, no boardsim.
     win_files=(README.txt answers.txt boardmon.exe boardmon.html install-alarm.cmd
                klaxon-short.wav operator-guide.html run-boardmon.cmd)
+    if [ -f LICENSE ]; then win_files+=(LICENSE.txt); fi
     listed=$(grep -v '/$' "$scratch/zip.list" | sort | tr '\n' ' ')
     wanted=$(printf "$top/%s\n" "${win_files[@]}" | sort | tr '\n' ' ')
     check "zip holds exactly ${win_files[*]} in $top/" test "$listed" = "$wanted"
