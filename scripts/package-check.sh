@@ -57,6 +57,9 @@ source scripts/wine-prefix.sh
 start_sim() {
     local boardsim=$1 prefix=$2
     shift 2
+    # The file exists before the first look at it: the redirection below happens in the child,
+    # which a busy machine may not have run yet, and sed on a missing file would end this script.
+    : >"$prefix.out"
     "$boardsim" --listen 127.0.0.1:0 --log "$prefix.log" "$@" >"$prefix.out" 2>"$prefix.err" &
     sim_pid=$!
     port=
