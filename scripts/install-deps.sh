@@ -11,7 +11,8 @@ build=(cmake g++ make)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
        dpkg-dev file man-db groff-base unzip)
 firmware=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
-windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# discount's markdown makes the Windows zip's HTML pages.
+windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest discount)
 # lintian checks the .deb; systemd brings systemd-analyze and systemd-tmpfiles for the unit and
 # the tmpfiles.d entry (nothing is started).
 packages=(lintian systemd)

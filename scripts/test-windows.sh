@@ -14,54 +14,89 @@ stage() {
     echo "-- $1 ($((SECONDS - started)) s)"
 }
 
-# One Wine prefix of our own, kept between runs; quiet, 64-bit only, without the Mono and Gecko
-# installers (nothing here needs them, and they would wait for a display).
-export WINEPREFIX=$root/build-win/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p build-win
-
+# The Wine prefix of the build tree, as the toolchain file has ctest use it.
+# shellcheck source=scripts/wine-prefix.sh
+source scripts/wine-prefix.sh
 stage "preparing the Wine prefix"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1
-fi
-# One wineserver for this prefix that lives until the trap ends it, so each run of a Windows
-# program does not pay for starting one, no helper that Wine starts on demand inherits a test's
-# output pipe, and no program ever meets a server that is shutting down after an idle spell (a
-# server with a time limit can expire during the build, and a program started as it exits fails
-# without a word). A server still running from wineboot would refuse the new one: give it time to
-# end, and end it if it does not (one left over from an interrupted run never would).
-timeout 30 wineserver -w || wineserver -k || true
-wineserver -p || { echo "cannot start a wineserver for $WINEPREFIX" >&2; exit 1; }
-stop_wine() {
-    WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
-}
+start_wine "$root/build-win/wineprefix"
 trap stop_wine EXIT
-wineboot >/dev/null 2>&1
 
 stage "building boardmon.exe and the unit tests"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs"
 
-# Nothing beyond what every Windows installation has.
-dlls=$(x86_64-w64-mingw32-objdump -p build-win/boardmon.exe | sed -n 's/.*DLL Name: //p' | sort -f)
-echo "boardmon.exe imports:" $dlls
-for dll in $dlls; do
-    case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | ws2_32.dll | winmm.dll) ;;
-    *)
-        echo "boardmon.exe needs $dll, which Windows does not ship" >&2
-        exit 1
-        ;;
-    esac
-done
+stage "what boardmon.exe needs from Windows"
+scripts/check-windows-exe.sh build-win/boardmon.exe
 
 stage "unit tests under Wine"
 # A zone away from UTC, written so that both Wine and the Windows C runtime read it, so the
 # clock test can tell local time from UTC.
 TZ=IST-5:30 ctest --test-dir build-win --output-on-failure -j"$jobs"
+
+stage "boardmon.exe with a stand-in ws2_32.dll"
+# boardmon.exe is copied into a scratch folder beside one of the stand-ins that
+# tests/windows/standin_ws2_32.cpp builds, and Wine is told to take ws2_32.dll from there rather
+# than its own. Each run's standard output must match byte for byte, and its exit status.
+standins=build-win/tests/windows/standin
+scratch=$(mktemp -d -t boardmon-standin.XXXXXX)
+cleanup() {
+    rm -rf "$scratch"
+    stop_wine
+}
+trap cleanup EXIT
+# What the monitor prints when Windows Sockets does not start: it asks its questions (both
+# defaults, since the input is empty), the name lookup fails with 10093, and the first request
+# finds no socket.
+not_started=(
+    "Enter Arduino IP Address: [127.0.0.1]: Enter the Arduino's TCP port[8888]:   HR_ResolvingBegin: 127.0.0.1:8888"
+    "  HR_ResolvingEnd: 0.0.0.0:0"
+    "  HR_Error: 10093,Winsock not initialized"
+    "  HR_Connect: 127.0.0.1:8888"
+    "On exit from initcomm, lasterror=10093"
+    "@isSwitchOn"
+    "@tlk_sendStr: s=1"
+    "@tlk_i_encodePacket: s=1"
+    "tlk_i_computeChecksum: "
+    "@tlk_i_getPacketLen"
+    " returning len as 4"
+    "  cksum=53/5"
+    "@tlk_i_xmitPacket: packet=5041"
+    "  HR_Error: 10038,Socket operation on non-socket"
+    "@tlk_getStr"
+    "@tlk_i_recvPacket"
+    "  HR_Error: 10038,Socket operation on non-socket"
+    "  HR_Error: 10038,Socket operation on non-socket"
+    "  HR_Error: 10038,Socket operation on non-socket"
+    "@tlk_i_decode4Packet: packet="
+    "  length packet < 4"
+    "  decodePacket returned false to getstr"
+    "tlk_getStr returned false"
+)
+printf '%s\r\n' "${not_started[@]}" >"$scratch/not-started.expected"
+# The library cannot be loaded, or lacks a function: one line before any prompt, status 217.
+printf 'Error loading Socket interface (ws2_32.dll)!\r\n' >"$scratch/refuses-load.expected"
+cp "$scratch/refuses-load.expected" "$scratch/lacks-ntop.expected"
+declare -A standin_status=([refuses-load]=217 [lacks-ntop]=217 [not-started]=0)
+standin_failures=0
+for kind in refuses-load lacks-ntop not-started; do
+    dir=$scratch/$kind
+    mkdir "$dir"
+    cp build-win/boardmon.exe "$standins/$kind/ws2_32.dll" "$dir/"
+    status=0
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;ws2_32=n" timeout 60 wine "$dir/boardmon.exe" \
+        </dev/null >"$dir/out" 2>"$dir/err" || status=$?
+    if cmp -s "$dir/out" "$scratch/$kind.expected" && [ "$status" -eq "${standin_status[$kind]}" ] &&
+        [ ! -s "$dir/err" ]; then
+        echo "  ok    $kind: exit status $status, output as expected"
+    else
+        standin_failures=$((standin_failures + 1))
+        echo "  FAIL  $kind: exit status $status (expected ${standin_status[$kind]})" >&2
+        diff <(cat -A "$scratch/$kind.expected") <(cat -A "$dir/out") >&2 || true
+        cat "$dir/err" >&2
+    fi
+done
+[ "$standin_failures" -eq 0 ] || exit 1
 
 stage "end-to-end transcripts of boardmon.exe"
 native=${BOARDMON_NATIVE_BUILD:-build}

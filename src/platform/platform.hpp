@@ -22,7 +22,7 @@ public:
 inline constexpr int kUncaughtErrorStatus = 217;
 
 // Process start-up: must run before anything else. Makes broken pipes and finished sound
-// players harmless and starts the system's socket library. If that library cannot be started
+// players harmless and starts the system's socket library. If that library cannot be loaded
 // it reports so and ends the process with kUncaughtErrorStatus.
 void processStart();
 

@@ -4,11 +4,7 @@
 #include "wsa_errors.hpp"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "windows/winsock.hpp"
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -20,6 +16,27 @@
 #include <cstring>
 
 namespace sys {
+namespace {
+
+#ifdef _WIN32
+// Windows: the functions that the process looked up in ws2_32.dll when it started.
+const winsock::Api& net() {
+    return winsock::api();
+}
+#else
+// POSIX: the C library's own.
+struct CLibraryLookup {
+    decltype(&::getaddrinfo) getaddrinfo = &::getaddrinfo;
+    decltype(&::freeaddrinfo) freeaddrinfo = &::freeaddrinfo;
+    decltype(&::inet_ntop) inet_ntop = &::inet_ntop;
+};
+const CLibraryLookup& net() {
+    static const CLibraryLookup calls;
+    return calls;
+}
+#endif
+
+} // namespace
 
 int resolveHost(const std::string& host, std::uint16_t port, Endpoint& out) {
     addrinfo hints{};
@@ -30,18 +47,18 @@ int resolveHost(const std::string& host, std::uint16_t port, Endpoint& out) {
     addrinfo* list = nullptr;
     // IPv4 first; IPv6 only when there is no IPv4 address.
     hints.ai_family = AF_INET;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    const int rc = net().getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     const int savedErrno = errno;
     if (rc != 0) {
         hints.ai_family = AF_INET6;
         list = nullptr;
-        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
+        if (net().getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
             return lookupFailure(rc, savedErrno);
         }
     }
     if (list == nullptr || list->ai_addrlen > sizeof(out.addr)) {
         if (list != nullptr) {
-            freeaddrinfo(list);
+            net().freeaddrinfo(list);
         }
         return wsa::kHostNotFound;
     }
@@ -50,14 +67,14 @@ int resolveHost(const std::string& host, std::uint16_t port, Endpoint& out) {
     out.ipv6 = list->ai_family == AF_INET6;
     char text[INET6_ADDRSTRLEN] = {};
     if (out.ipv6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(list->ai_addr)->sin6_addr, text,
-                  sizeof text);
+        net().inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(list->ai_addr)->sin6_addr, text,
+                        sizeof text);
     } else {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text,
-                  sizeof text);
+        net().inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text,
+                        sizeof text);
     }
     out.text = text;
-    freeaddrinfo(list);
+    net().freeaddrinfo(list);
     return 0;
 }
 

@@ -13,7 +13,8 @@ namespace sys {
 // --- process ---
 
 // Ignores broken pipes, reaps finished children, puts the console in binary mode and starts the
-// socket library. Returns false when the socket library cannot be started.
+// socket library. Returns false when the socket library cannot be loaded (Windows: ws2_32.dll,
+// or one of the functions the program calls in it); whether it then starts is not examined.
 bool processInit();
 [[noreturn]] void exit(int status);
 
