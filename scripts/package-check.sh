@@ -405,8 +405,11 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
         grep -qF "<title>boardmon $version manual (Windows)</title>" "$man_page"
     check "boardmon.html shows the address prompt" grep -qF 'Enter Arduino IP Address: [127.0.0.1]:' "$man_page"
     check "boardmon.html shows the port prompt" grep -qF "Enter the Arduino's TCP port[8888]:" "$man_page"
-    check "boardmon.html gives exit statuses 0 and 217" \
-        test "$(grep -oE '<dt>[0-9]+</dt>' "$man_page" | tr -d '\n')" = '<dt>0</dt><dt>217</dt>'
+    check "boardmon.html gives exit statuses 0, 2 and 217" \
+        test "$(grep -oE '<dt>[0-9]+</dt>' "$man_page" | tr -d '\n')" = '<dt>0</dt><dt>2</dt><dt>217</dt>'
+    check "boardmon.html documents --help and --version" \
+        test -n "$(grep -F -e '<dt><code>--help</code></dt>' "$man_page" || true)" -a \
+        -n "$(grep -F -e '<dt><code>--version</code></dt>' "$man_page" || true)"
     check "boardmon.html names the alarm file" grep -qF 'c:\tmp\klaxon-short.wav' "$man_page"
     check "operator-guide.html has the failure table" \
         grep -qE '<td> *<code>tlk_getStr returned false</code> *</td>' "$win/operator-guide.html"
