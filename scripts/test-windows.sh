@@ -96,6 +96,19 @@ for kind in refuses-load lacks-ntop not-started; do
         cat "$dir/err" >&2
     fi
 done
+# With standard output unwritable as well, the report goes to standard error instead.
+dir=$scratch/refuses-load
+status=0
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;ws2_32=n" timeout 60 wine "$dir/boardmon.exe" \
+    </dev/null >/dev/full 2>"$dir/err-full" || status=$?
+if [ "$status" -eq 217 ] &&
+    cmp -s "$dir/err-full" <(printf 'Error loading Socket interface (ws2_32.dll)!\n'); then
+    echo "  ok    refuses-load, standard output full: exit status 217, the report on standard error"
+else
+    standin_failures=$((standin_failures + 1))
+    echo "  FAIL  refuses-load, standard output full: exit status $status (expected 217)" >&2
+    cat -A "$dir/err-full" >&2
+fi
 [ "$standin_failures" -eq 0 ] || exit 1
 
 stage "end-to-end transcripts of boardmon.exe"

@@ -63,9 +63,13 @@ Seams& seams() {
 void processStart() {
     std::set_terminate([] { uncaughtError("unexpected termination"); });
     if (!sys::processInit()) {
+        // Reported like every other error that nothing handles: on standard error when
+        // standard output is the problem.
+        constexpr std::string_view report = "Error loading Socket interface (ws2_32.dll)!";
         try {
-            conWriteLine("Error loading Socket interface (ws2_32.dll)!");
+            conWriteLine(report);
         } catch (...) {
+            errWrite(std::string(report) + "\n");
         }
         exitProcess(kUncaughtErrorStatus);
     }
