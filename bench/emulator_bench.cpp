@@ -98,7 +98,7 @@ double unpacedSpeed(const std::string& firmware, int seconds, bool busy, long& a
     emu.setSwitch(true);
     boardemu::UartBridge bridge(emu);
     emu.sleeping = [&bridge] { bridge.boardSleeping(); };
-    bridge.peerOpened();
+    bridge.peerOpened({});
     const std::string request = "5041\r\n";
     std::string got;
     bool waiting = false;
