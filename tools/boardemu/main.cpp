@@ -119,8 +119,8 @@ int emulate(const boardemu::Options& o) {
             chipChecked = true;
             if (!chip->used()) {
                 complain("warning: the firmware has not talked to the W5100 (SPI, chip select "
-                         "D10) in 3 s of simulated time, as a UART image would not; run UART "
-                         "images without --ethernet");
+                         "D10) in its first 3 s: is it a UART image? Those run without "
+                         "--ethernet");
             }
         }
     }
