@@ -4,13 +4,16 @@
 //
 //   unpaced_idle_speed   simulated seconds per wall-clock second, the firmware waiting (asleep
 //                        between its 10 ms clock ticks)
-//   unpaced_busy_speed   the same while requests come back to back over the UART
+//   unpaced_busy_speed   the same while requests come back to back over the UART (or the W5100)
 //   roundtrip_*_us       one request (6 bytes in) and its answer (7 bytes out) on a TCP
 //                        connection to boardemu, measured at the client
 //   paced_idle_cpu_pct   boardemu's user + system time over an idle stretch, from /proc
+//
+// With --ethernet, the Ethernet image through the emulated W5100 (boardemu --ethernet).
 #include "emulator.hpp"
 #include "stats.hpp"
 #include "uart_bridge.hpp"
+#include "w5100_bridge.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,17 +43,20 @@ namespace {
 
 struct Options {
     std::string boardemu = "./boardemu";
-    std::string firmware = "./firmware/board.elf";
+    std::string firmware;
+    bool ethernet = false;
     int exchanges = 1000;
     int idleSeconds = 10;
     int unpacedSeconds = 60;
 };
 
 [[noreturn]] void usage(int status) {
-    std::fputs("usage: bench_emulator [--boardemu PATH] [--firmware PATH] [--exchanges N]\n"
-               "                      [--idle-seconds N] [--unpaced-seconds N]\n"
+    std::fputs("usage: bench_emulator [--ethernet] [--boardemu PATH] [--firmware PATH]\n"
+               "                      [--exchanges N] [--idle-seconds N] [--unpaced-seconds N]\n"
+               "  --ethernet             the Ethernet image through the emulated W5100\n"
                "  --boardemu PATH        the emulator (default ./boardemu)\n"
-               "  --firmware PATH        the image (default ./firmware/board.elf)\n"
+               "  --firmware PATH        the image (default ./firmware/board.elf, or\n"
+               "                         ./firmware/board-eth.elf with --ethernet)\n"
                "  --exchanges N          timed round trips, after 50 unmeasured (default 1000)\n"
                "  --idle-seconds N       the idle stretch for the processor time (default 10)\n"
                "  --unpaced-seconds N    simulated seconds of each unpaced run (default 60)\n",
@@ -63,6 +70,10 @@ Options parseArgs(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help") {
             usage(0);
+        }
+        if (a == "--ethernet") {
+            o.ethernet = true;
+            continue;
         }
         if (i + 1 >= argc) {
             usage(2);
@@ -84,6 +95,9 @@ Options parseArgs(int argc, char** argv) {
             usage(2);
         }
     }
+    if (o.firmware.empty()) {
+        o.firmware = o.ethernet ? "./firmware/board-eth.elf" : "./firmware/board.elf";
+    }
     return o;
 }
 
@@ -92,13 +106,19 @@ double wallSeconds(std::int64_t fromNs) {
 }
 
 // Simulated seconds per wall second over `seconds` of simulated time, unpaced. With `busy`, a
-// request goes in over the UART as soon as the last answer has come out.
-double unpacedSpeed(const std::string& firmware, int seconds, bool busy, long& answers) {
-    boardemu::Emulator emu(firmware);
+// request goes in as soon as the last answer has come out.
+double unpacedSpeed(const Options& o, int seconds, bool busy, long& answers) {
+    boardemu::Emulator emu(o.firmware, o.ethernet ? boardemu::Emulator::kEthernetLed
+                                                  : boardemu::Emulator::kUartLed);
     emu.setSwitch(true);
-    boardemu::UartBridge bridge(emu);
-    emu.sleeping = [&bridge] { bridge.boardSleeping(); };
-    bridge.peerOpened();
+    std::unique_ptr<boardemu::Bridge> bridge;
+    if (o.ethernet) {
+        bridge = std::make_unique<boardemu::W5100Bridge>(emu);
+    } else {
+        bridge = std::make_unique<boardemu::UartBridge>(emu);
+    }
+    emu.sleeping = [&bridge] { bridge->boardSleeping(); };
+    bool connected = false;
     const std::string request = "5041\r\n";
     std::string got;
     bool waiting = false;
@@ -113,13 +133,18 @@ double unpacedSpeed(const std::string& firmware, int seconds, bool busy, long& a
         if (!busy) {
             continue;
         }
-        got += bridge.fromBoard();
+        // The W5100's socket takes a connection once the firmware listens.
+        if (!connected && bridge->accepting()) {
+            bridge->peerOpened({});
+            connected = true;
+        }
+        got += bridge->fromBoard();
         if (waiting && got.size() >= 7) {
             got.erase(0, 7);
             waiting = false;
             ++answers;
         }
-        if (!waiting && bridge.toBoard(request) == request.size()) {
+        if (connected && !waiting && bridge->toBoard(request) == request.size()) {
             waiting = true;
         }
     }
@@ -140,6 +165,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         std::vector<std::string> args = {o.boardemu, "--listen", "127.0.0.1:0",
                                          "--switch", "on",       o.firmware};
+        if (o.ethernet) {
+            args.insert(args.begin() + 1, "--ethernet");
+        }
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -242,9 +270,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         long answers = 0;
-        std::printf("unpaced_idle_speed %.1f\n",
-                    unpacedSpeed(o.firmware, o.unpacedSeconds, false, answers));
-        const double busy = unpacedSpeed(o.firmware, o.unpacedSeconds / 6 + 1, true, answers);
+        std::printf("unpaced_idle_speed %.1f\n", unpacedSpeed(o, o.unpacedSeconds, false, answers));
+        const double busy = unpacedSpeed(o, o.unpacedSeconds / 6 + 1, true, answers);
         std::printf("unpaced_busy_speed %.2f\n", busy);
         std::printf("unpaced_busy_answers_per_sim_s %.0f\n",
                     static_cast<double>(answers) / (o.unpacedSeconds / 6 + 1));

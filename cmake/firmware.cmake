@@ -1,6 +1,8 @@
 # The board's firmware and its emulator, built when their tools are there:
-#   - build/firmware/board.elf and board.hex, from firmware/ in a sub-build with the AVR
-#     toolchain (gcc-avr, binutils-avr, avr-libc);
+#   - build/firmware/board.elf and board.hex (UART) and board-eth.elf and board-eth.hex (W5100
+#     Ethernet), from firmware/ in a sub-build with the AVR toolchain (gcc-avr, binutils-avr,
+#     avr-libc); the Ethernet image's address settings (BOARD_IP, BOARD_PORT, BOARD_GATEWAY,
+#     BOARD_SUBNET, BOARD_MAC) are checked here and passed on;
 #   - build/boardemu, which runs that image in simavr (libsimavr-dev, libelf-dev).
 # Without them the rest builds as before. BOARDMON_REQUIRE_FIRMWARE (on by default when the
 # environment has CI=true) turns a missing tool into an error, so CI can never skip them quietly.
@@ -21,7 +23,9 @@ function(boardmon_missing what packages)
                  "scripts/install-deps.sh firmware installs it")
 endfunction()
 
-# --- the firmware image ---
+# --- the firmware images ---
+include(${CMAKE_CURRENT_LIST_DIR}/board-address.cmake)
+board_address_settings()
 find_program(BOARDMON_AVR_GXX avr-g++)
 find_program(BOARDMON_AVR_OBJCOPY avr-objcopy)
 find_file(BOARDMON_AVR_IO_H avr/io.h PATHS /usr/lib/avr/include NO_DEFAULT_PATH)
@@ -34,10 +38,14 @@ if(BOARDMON_AVR_GXX AND BOARDMON_AVR_OBJCOPY AND BOARDMON_AVR_IO_H)
     BINARY_DIR ${BOARDMON_FIRMWARE_DIR}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake
                -DCMAKE_BUILD_TYPE=MinSizeRel
+               -DBOARD_IP=${BOARD_IP} -DBOARD_PORT=${BOARD_PORT} -DBOARD_GATEWAY=${BOARD_GATEWAY}
+               -DBOARD_SUBNET=${BOARD_SUBNET} -DBOARD_MAC=${BOARD_MAC}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${BOARDMON_FIRMWARE_DIR}/board.elf ${BOARDMON_FIRMWARE_DIR}/board.hex)
+    BUILD_BYPRODUCTS ${BOARDMON_FIRMWARE_DIR}/board.elf ${BOARDMON_FIRMWARE_DIR}/board.hex
+                     ${BOARDMON_FIRMWARE_DIR}/board-eth.elf ${BOARDMON_FIRMWARE_DIR}/board-eth.hex)
   set(BOARDMON_BOARD_ELF ${BOARDMON_FIRMWARE_DIR}/board.elf)
+  set(BOARDMON_BOARD_ETH_ELF ${BOARDMON_FIRMWARE_DIR}/board-eth.elf)
 else()
   boardmon_missing("The AVR toolchain" "gcc-avr binutils-avr avr-libc")
 endif()

@@ -85,15 +85,15 @@ $(exchange untraced 2) / $(exchange raw 2) us|-|-"
     echo "start to first prompt byte, median|$prompt_ms ms|< 5 ms|$(met "$prompt_ms" "<" 5)"
 } | column -t -s '|'
 
-# The firmware image and the emulator, when this machine builds them.
+# The firmware images and the emulator, when this machine builds them.
+if [ "${1:-}" = --quick ]; then
+    emu_args=(--exchanges 300 --idle-seconds 5 --unpaced-seconds 30)
+else
+    emu_args=()
+fi
 if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board.elf" ]; then
     echo
     echo "== emulated firmware (about 25 s, 10 of them an idle stretch)"
-    if [ "${1:-}" = --quick ]; then
-        emu_args=(--exchanges 300 --idle-seconds 5 --unpaced-seconds 30)
-    else
-        emu_args=()
-    fi
     "$dir/bench_emulator" --boardemu "$dir/boardemu" --firmware "$dir/firmware/board.elf" \
         "${emu_args[@]}" >"$out/emulator.txt"
     emu() { awk -v key="$1" '$1 == key { print $2 }' "$out/emulator.txt"; }
@@ -108,5 +108,23 @@ if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board.elf" ]; then
         echo "round trip through boardemu, median / p90 / p99|$(emu roundtrip_median_us) / \
 $(emu roundtrip_p90_us) / $(emu roundtrip_p99_us) us|-|-"
         echo "boardemu processor time, paced, idle|$(emu paced_idle_cpu_pct) %|-|-"
+    } | column -t -s '|'
+fi
+
+# The Ethernet image through boardemu's emulated W5100.
+if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board-eth.elf" ]; then
+    echo
+    echo "== emulated Ethernet firmware (about 25 s, 10 of them an idle stretch)"
+    "$dir/bench_emulator" --ethernet --boardemu "$dir/boardemu" \
+        --firmware "$dir/firmware/board-eth.elf" "${emu_args[@]}" >"$out/emulator-eth.txt"
+    eth() { awk -v key="$1" '$1 == key { print $2 }' "$out/emulator-eth.txt"; }
+    read -r text data bss _ < <(avr-size --format=berkeley "$dir/firmware/board-eth.elf" | tail -1)
+    {
+        echo "metric|measured|budget|met?"
+        echo "firmware flash (avr-size)|$((text + data)) bytes|< 8192|$(met $((text + data)) "<" 8192)"
+        echo "firmware static RAM (avr-size)|$((data + bss)) bytes|< 512|$(met $((data + bss)) "<" 512)"
+        echo "round trip through the W5100 model, median / p90 / p99|$(eth roundtrip_median_us) / \
+$(eth roundtrip_p90_us) / $(eth roundtrip_p99_us) us|-|-"
+        echo "boardemu processor time, paced, idle|$(eth paced_idle_cpu_pct) %|-|-"
     } | column -t -s '|'
 fi

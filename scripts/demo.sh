@@ -6,18 +6,27 @@
 #                                in the middle two, then off
 #   scripts/demo.sh --firmware   the real firmware image in the emulator, boardemu, whose pins are
 #                                moved on a timer in much the same pattern
+#   scripts/demo.sh --ethernet   the same with the Ethernet image, board-eth.elf, on boardemu's
+#                                emulated W5100 (boardemu --ethernet)
 # Needs only a compiler, cmake and make (scripts/install-deps.sh native; add the AVR toolchain
-# and simavr for --firmware: scripts/install-deps.sh firmware): it builds in build-demo/, without
-# the tests.
+# and simavr for --firmware and --ethernet: scripts/install-deps.sh firmware): it builds in
+# build-demo/, without the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 board=boardsim
+image=board.elf
+emu_mode=()
 case "${1:-}" in
 "") ;;
 --firmware) board=boardemu ;;
+--ethernet)
+    board=boardemu
+    image="board-eth.elf"
+    emu_mode=(--ethernet)
+    ;;
 *)
-    echo "usage: $0 [--firmware]" >&2
+    echo "usage: $0 [--firmware | --ethernet]" >&2
     exit 2
     ;;
 esac
@@ -50,8 +59,8 @@ if [ "$board" = boardsim ]; then
 else
     # The pin commands go in through a pipe that this script holds open.
     mkfifo "$pins"
-    "$build"/boardemu --listen 127.0.0.1:8888 --switch on --log "$log" "$build"/firmware/board.elf \
-        <"$pins" >"$log.out" &
+    "$build"/boardemu "${emu_mode[@]}" --listen 127.0.0.1:8888 --switch on --log "$log" \
+        "$build/firmware/$image" <"$pins" >"$log.out" &
     board_pid=$!
     exec 3>"$pins"
 fi

@@ -11,7 +11,8 @@ cmake --build build -j"$jobs"
 # CI installs everything: there a missing firmware image or emulator is a failure, not a reason
 # to skip their tests (CMake refuses too when CI=true; this also catches a stale build tree).
 if [ "${CI:-}" = true ]; then
-    for f in build/firmware/board.elf build/firmware/board.hex build/boardemu; do
+    for f in build/firmware/board.elf build/firmware/board.hex build/firmware/board-eth.elf \
+        build/firmware/board-eth.hex build/boardemu; do
         [ -e "$f" ] || { echo "test-all: $f was not built (scripts/install-deps.sh firmware)" >&2; exit 1; }
     done
 fi

@@ -6,7 +6,11 @@
 
 namespace {
 
-const board::Millis kTickMs = 10;
+// 10 ms unless the build says otherwise (the Ethernet build polls its chip every millisecond).
+#ifndef BOARD_TICK_MS
+#define BOARD_TICK_MS 10
+#endif
+const board::Millis kTickMs = BOARD_TICK_MS;
 volatile board::Millis millis;
 
 } // namespace
@@ -18,9 +22,9 @@ ISR(TIMER1_COMPA_vect) {
 namespace uptime {
 
 void begin() {
-    // CTC mode, clock / 8: 2 MHz, so a compare value of 19999 gives 100 interrupts a second. The
-    // clock runs before the compare value is written (simulators set the mode up only then); a
-    // match that came meanwhile is cleared before the interrupt is enabled.
+    // CTC mode, clock / 8: 2 MHz, so a compare value of 19999 gives 100 interrupts a second (and
+    // 1999 a thousand). The clock runs before the compare value is written (simulators set the
+    // mode up only then); a match that came meanwhile is cleared before the interrupt is enabled.
     TCCR1A = 0;
     TCCR1B = _BV(WGM12) | _BV(CS11);
     OCR1A = static_cast<uint16_t>(F_CPU / 8 / (1000 / kTickMs) - 1);

@@ -20,15 +20,18 @@ TEST(ParseArgs, DefaultsAndEveryOption) {
     EXPECT_EQ(d.answerDelayMs, 0U);
     EXPECT_TRUE(d.logPath.empty());
     EXPECT_TRUE(d.paced);
+    EXPECT_FALSE(d.ethernet);
 
     const Options o = parseArgs({"--listen", "[::1]:0", "--switch=on", "--motion", "on",
-                                 "--answer-delay", "50", "--log=-", "--unpaced", "fw.elf"});
+                                 "--answer-delay", "50", "--log=-", "--unpaced", "--ethernet",
+                                 "fw.elf"});
     EXPECT_EQ(o.listen.text(), "[::1]:0");
     EXPECT_TRUE(o.switchOn);
     EXPECT_TRUE(o.motion);
     EXPECT_EQ(o.answerDelayMs, 50U);
     EXPECT_EQ(o.logPath, "-");
     EXPECT_FALSE(o.paced);
+    EXPECT_TRUE(o.ethernet);
     EXPECT_EQ(o.firmware, "fw.elf");
 
     EXPECT_EQ(parseArgs({"--help", "whatever"}).mode, Options::Mode::Help);
@@ -46,6 +49,7 @@ TEST(ParseArgs, RefusesWhatItCannotUse) {
         {"--answer-delay", "-1", "a.elf"},
         {"--log=", "a.elf"},
         {"--unpaced=1", "a.elf"},
+        {"--ethernet=on", "a.elf"},
         {"--speed", "a.elf"},
         {"-", "a.elf"},
         {"a.elf", "--switch"},
@@ -59,18 +63,19 @@ TEST(ParseArgs, RefusesWhatItCannotUse) {
     }
 }
 
-TEST(ParseCommand, ReadsTheFiveCommands) {
+TEST(ParseCommand, ReadsTheSixCommands) {
     using K = Command::Kind;
     const std::vector<std::pair<std::string, Command>> good = {
         {"switch on", {K::Switch, true}}, {"switch off", {K::Switch, false}},
         {"motion on", {K::Motion, true}}, {"  motion\toff  ", {K::Motion, false}},
         {"quit", {K::Quit, false}},       {"quit\r", {K::Quit, false}},
+        {" reset ", {K::Reset, false}},
     };
     for (const auto& [line, command] : good) {
         EXPECT_EQ(parseCommand(line), command) << line;
     }
     for (const std::string bad : {"", "switch", "switch on now", "Switch on", "led on", "quit now",
-                                  "motion 1", "switchon"}) {
+                                  "motion 1", "switchon", "reset now"}) {
         EXPECT_THROW(parseCommand(bad), boardsim::UsageError) << bad;
     }
 }

@@ -131,12 +131,18 @@ inline std::string timedOut() {
            L("tlk_getStr returned false");
 }
 
-inline std::string closedByBoard() {
-    return L("@tlk_getStr") + L("@tlk_i_recvPacket") + L("  HR_CanRead: ") +
-           L("  HR_Error: 10054,Connection reset by peer") +
-           L("  HR_Error: 10054,Connection reset by peer") + L("@tlk_i_decode4Packet: packet=") +
-           L("  length packet < 4") + L("  decodePacket returned false to getstr") +
-           L("tlk_getStr returned false");
+// The board closed the connection (the error twice) or reset it (three times).
+inline std::string closedByBoard(int errorLines = 2) {
+    std::string s = L("@tlk_getStr") + L("@tlk_i_recvPacket") + L("  HR_CanRead: ");
+    for (int i = 0; i < errorLines; ++i) {
+        s += L("  HR_Error: 10054,Connection reset by peer");
+    }
+    return s + L("@tlk_i_decode4Packet: packet=") + L("  length packet < 4") +
+           L("  decodePacket returned false to getstr") + L("tlk_getStr returned false");
+}
+
+inline std::string resetByBoard() {
+    return closedByBoard(3);
 }
 
 // The alarm's first call arms its throttle with one clock reading and compares a second reading

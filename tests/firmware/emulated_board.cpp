@@ -42,15 +42,16 @@ int waitExit(int pid, std::chrono::milliseconds limit) {
 
 } // namespace
 
-EmulatedBoard::EmulatedBoard(const std::vector<std::string>& args) {
+EmulatedBoard::EmulatedBoard(const Image& image, const std::vector<std::string>& args) {
     char dir[] = "/tmp/boardemu-log-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     logPath_ = std::string(dir) + "/exchange.log";
     std::vector<std::string> argv = {BOARDEMU_BINARY, "--listen", "127.0.0.1:0", "--log", logPath_};
+    argv.insert(argv.end(), image.args.begin(), image.args.end());
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.emplace_back(BOARD_ELF);
+    argv.emplace_back(image.elf);
 
     int in[2];
     int out[2];

@@ -3,15 +3,28 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace e2e {
 
+// A firmware image and the boardemu options that run it.
+struct Image {
+    const char* name;              // for the tests' names: uart, ethernet
+    const char* elf;               // its path
+    std::vector<std::string> args; // --ethernet for the W5100 image
+};
+
+inline void PrintTo(const Image& image, std::ostream* os) {
+    *os << image.name;
+}
+
 class EmulatedBoard {
 public:
-    // Starts boardemu on a free loopback port with `args` before the image, and an exchange log.
-    explicit EmulatedBoard(const std::vector<std::string>& args);
+    // Starts boardemu on a free loopback port with the image's options and `args` before the
+    // image, and an exchange log.
+    EmulatedBoard(const Image& image, const std::vector<std::string>& args);
     // Ends it by SIGTERM unless it has ended already.
     ~EmulatedBoard();
     EmulatedBoard(const EmulatedBoard&) = delete;

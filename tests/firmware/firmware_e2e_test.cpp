@@ -1,5 +1,7 @@
-// The real monitor against the real firmware image, run in boardemu: the same transcripts as
-// against boardsim, the LED's safety when the monitor dies, and hostile input on the wire.
+// The real monitor against the real firmware images, run in boardemu: the UART image over the
+// emulated serial bridge and the Ethernet image over the emulated W5100, each with the same
+// transcripts as against boardsim, the LED's safety when the monitor dies, hostile input on the
+// wire, a board that resets the connection and a monitor that comes back.
 #include "emulated_board.hpp"
 #include "harness.hpp"
 #include "transcript.hpp"
@@ -48,8 +50,21 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 const std::vector<std::string> kQuietPlayer = {"PATH=" STANDIN_PLAYER_DIR ":/usr/bin:/bin",
                                                "STANDIN_PLAYER_LOG=/dev/null"};
 
-TEST(FirmwareSession, SwitchOnMotionInOneCycleThenSwitchOff) {
-    EmulatedBoard board(with(kSteady, {"--switch", "on", "--motion", "on"}));
+// The session, wire and safety tests run once for each image.
+const std::vector<Image> kImages = {{"uart", BOARD_ELF, {}},
+                                    {"ethernet", BOARD_ETH_ELF, {"--ethernet"}}};
+
+class ImageTest : public testing::TestWithParam<Image> {};
+
+std::string imageName(const testing::TestParamInfo<Image>& info) {
+    return info.param.name;
+}
+
+using FirmwareSession = ImageTest;
+INSTANTIATE_TEST_SUITE_P(Images, FirmwareSession, testing::ValuesIn(kImages), imageName);
+
+TEST_P(FirmwareSession, SwitchOnMotionInOneCycleThenSwitchOff) {
+    EmulatedBoard board(GetParam(), with(kSteady, {"--switch", "on", "--motion", "on"}));
     Outcome run;
     std::thread monitor([&] { run = runMonitor(board.answers(), 30s, kQuietPlayer); });
 
@@ -83,6 +98,51 @@ TEST(FirmwareSession, SwitchOnMotionInOneCycleThenSwitchOff) {
     EXPECT_EQ(board.quit(), 0);
     // The last LED request found the LED off already: no further change.
     EXPECT_EQ(board.rest(), "");
+}
+
+// A short session: the switch is off from the start.
+std::string switchOffSession(const EmulatedBoard& board) {
+    return t::prompts() + t::connected(board.port()) + t::isSwitchOn(t::kSwitchOff, false) +
+           t::ledOff() + t::closed();
+}
+
+TEST_P(FirmwareSession, MonitorConnectsTwiceInARow) {
+    EmulatedBoard board(GetParam(), kSteady);
+    for (int i = 1; i <= 2; ++i) {
+        const Outcome run = runMonitor(board.answers(), 30s, kQuietPlayer);
+        EXPECT_EQ(run.status, 0) << "run " << i;
+        EXPECT_EQ(run.out, switchOffSession(board)) << "run " << i;
+    }
+    EXPECT_EQ(requestCodes(board.log()), "14"
+                                         "14");
+    EXPECT_EQ(board.quit(), 0);
+}
+
+TEST_P(FirmwareSession, ConnectionResetIsReportedAndTheNextConnectionServed) {
+    // The monitor's requests are held back half a second, so the reset comes while it waits for
+    // the answer to its keep-alive. It reports the reset as it would a real board's, and ends.
+    EmulatedBoard board(GetParam(), {"--answer-delay", "500", "--switch", "on", "--motion", "on"});
+    Outcome run;
+    std::thread monitor([&] { run = runMonitor(board.answers(), 30s, kQuietPlayer); });
+    const auto deadline = Clock::now() + 15s;
+    while (requestCodes(board.log()) != "1235" && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    board.command("reset");
+    monitor.join();
+    EXPECT_EQ(run.status, 0);
+    t::expectAlarmTranscript(
+        run.out, t::prompts() + t::connected(board.port()) + t::isSwitchOn(t::kSwitchOn, true) +
+                     t::isMotionDetected(t::kMotion, true) + t::ledOn() + L("@playSound") +
+                     L("  initializing") + L("@sendAliveMsg") + t::send('5') + t::resetByBoard());
+    // The board takes the next monitor.
+    board.command("switch off");
+    const Outcome next = runMonitor(board.answers(), 30s, kQuietPlayer);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.out, switchOffSession(board));
+    EXPECT_EQ(requestCodes(board.log()), "1235"
+                                         "14");
+    EXPECT_EQ(board.quit(), 0);
 }
 
 // A client of the emulated board that speaks raw bytes.
@@ -141,8 +201,11 @@ private:
     std::string got_;
 };
 
-TEST(FirmwareWire, BadLinesGetNoAnswerAndTheNextGoodOneDoes) {
-    EmulatedBoard board({"--switch", "on"});
+using FirmwareWire = ImageTest;
+INSTANTIATE_TEST_SUITE_P(Images, FirmwareWire, testing::ValuesIn(kImages), imageName);
+
+TEST_P(FirmwareWire, BadLinesGetNoAnswerAndTheNextGoodOneDoes) {
+    EmulatedBoard board(GetParam(), {"--switch", "on"});
     Client c(board.port());
     // Each of these is ignored by the firmware; only the last request is answered.
     c.send("4041\r\n"                  // bad checksum
@@ -159,8 +222,8 @@ TEST(FirmwareWire, BadLinesGetNoAnswerAndTheNextGoodOneDoes) {
     EXPECT_EQ(board.quit(), 0);
 }
 
-TEST(FirmwareWire, HalfALineIsDroppedAfterASecondOfSilence) {
-    EmulatedBoard board({"--switch", "on"});
+TEST_P(FirmwareWire, HalfALineIsDroppedAfterASecondOfSilence) {
+    EmulatedBoard board(GetParam(), {"--switch", "on"});
     Client c(board.port());
     c.send("50");
     std::this_thread::sleep_for(400ms);
@@ -172,8 +235,8 @@ TEST(FirmwareWire, HalfALineIsDroppedAfterASecondOfSilence) {
     EXPECT_EQ(c.line(), "`051T\r\n") << "the half line was not dropped";
 }
 
-TEST(FirmwareWire, OneConnectionAtATimeAndTheNextAfterIt) {
-    EmulatedBoard board({});
+TEST_P(FirmwareWire, OneConnectionAtATimeAndTheNextAfterIt) {
+    EmulatedBoard board(GetParam(), {});
     auto first = std::make_unique<Client>(board.port());
     first->send("1045\r\n");
     EXPECT_EQ(first->line(), "1045\r\n");
@@ -244,9 +307,12 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(FirmwareSafety, LedGoesOffFiveSecondsAfterTheMonitorDies) {
+using FirmwareSafety = ImageTest;
+INSTANTIATE_TEST_SUITE_P(Images, FirmwareSafety, testing::ValuesIn(kImages), imageName);
+
+TEST_P(FirmwareSafety, LedGoesOffFiveSecondsAfterTheMonitorDies) {
     const auto started = Clock::now();
-    EmulatedBoard board({"--switch", "on", "--motion", "on"});
+    EmulatedBoard board(GetParam(), {"--switch", "on", "--motion", "on"});
     DoomedMonitor monitor(board.answers());
     // Killed as soon as it has turned the LED on: it dies in the middle of its first cycle.
     const std::string on = board.awaitLine("led ", 10s);
@@ -258,7 +324,7 @@ TEST(FirmwareSafety, LedGoesOffFiveSecondsAfterTheMonitorDies) {
     const auto seen = Clock::now();
     ASSERT_EQ(off.rfind("led off at ", 0), 0U) << off;
     // The last request was the LED's own or, at most, the keep-alive right after it; the
-    // firmware's clock counts in ticks of 10 ms.
+    // firmware's clock counts in ticks of 10 ms (1 ms in the Ethernet image).
     const double silence = simSeconds(off) - simSeconds(on);
     EXPECT_GE(silence, 4.99) << on << " / " << off;
     EXPECT_LE(silence, 5.3) << on << " / " << off;

@@ -20,13 +20,19 @@ bool onOff(const std::string& name, const std::string& value) {
 } // namespace
 
 std::string usageText() {
-    return R"(usage: boardemu [--listen ADDRESS:PORT] [--switch on|off] [--motion on|off]
+    return R"(usage: boardemu [--ethernet] [--listen ADDRESS:PORT] [--switch on|off] [--motion on|off]
                 [--answer-delay MS] [--log FILE] [--unpaced] FIRMWARE.elf
        boardemu --help
 
 Runs the board's firmware image (an ATmega328P at 16 MHz) in simavr and makes it a board on the
-network: one TCP connection at a time is bridged to the emulated UART (115200 baud).
+network, one TCP connection at a time. By default the connection is bridged to the emulated UART
+(115200 baud), as a serial-to-TCP bridge would be; with --ethernet the image drives an emulated
+W5100 Ethernet chip instead, and the connection is the chip's TCP socket.
 
+  --ethernet             emulate a W5100 shield on the SPI pins (chip select D10) for an
+                         Ethernet image (board-eth.elf); the LED is then D9. Connections are
+                         taken at --listen, whatever port the firmware listens on, while one of
+                         the chip's sockets is listening; others wait until it listens again
   --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8888; port 0 picks one; IPv6 as
                          [::1]:0). Prints "listening on ADDRESS:PORT" on stdout once ready.
   --switch on|off        the switch on D2 at start (default off)
@@ -35,9 +41,12 @@ network: one TCP connection at a time is bridged to the emulated UART (115200 ba
   --log FILE             log the bytes in and out of each connection (- for stderr)
   --unpaced              run as fast as the host allows instead of at the board's real speed
 
-Standard input takes one command a line: switch on, switch off, motion on, motion off, quit.
-Each change of the LED (D13) prints "led on at SECONDS s" or "led off at SECONDS s" on stdout,
-in simulated time. quit, SIGTERM or SIGINT end the emulator; the end of standard input does not.
+Standard input takes one command a line: switch on, switch off, motion on, motion off, reset,
+quit. reset makes the board's side reset the connection (the monitor sees a TCP reset; with
+--ethernet the chip's socket is then CLOSED, as after a reset from the peer).
+Each change of the LED (D13, or D9 with --ethernet) prints "led on at SECONDS s" or
+"led off at SECONDS s" on stdout, in simulated time. quit, SIGTERM or SIGINT end the emulator;
+the end of standard input does not.
 )";
 }
 
@@ -66,6 +75,9 @@ Options parseArgs(const std::vector<std::string>& argv) {
             if (o.logPath.empty()) {
                 throw boardsim::UsageError("--log needs a file name (or - for stderr)");
             }
+        } else if (name == "--ethernet") {
+            args.noValue();
+            o.ethernet = true;
         } else if (name == "--unpaced") {
             args.noValue();
             o.paced = false;

@@ -20,6 +20,8 @@ struct Options {
     // The exchange log: empty for none, "-" for standard error.
     std::string logPath;
     bool paced = true;
+    // The firmware talks to an emulated W5100 on the SPI pins instead of the UART.
+    bool ethernet = false;
     std::string firmware;
 };
 

@@ -27,10 +27,9 @@ using boardsim::RuntimeFailure;
 constexpr const char* kMcu = "atmega328p";
 constexpr std::uint32_t kFlashBytes = 32 * 1024;
 constexpr std::uint32_t kRamBytes = 2048;
-// Pins: the switch on PD2, the motion sensor on PD3, the LED on PB5.
+// Pins: the switch on PD2, the motion sensor on PD3; the LED is the caller's choice.
 constexpr int kSwitchPin = 2;
 constexpr int kMotionPin = 3;
-constexpr int kLedPin = 5;
 // One slice of the run loop: a millisecond.
 constexpr std::uint64_t kSliceCycles = Emulator::kFrequency / 1000;
 // The host may fall this far behind before the lost time is written off.
@@ -83,7 +82,7 @@ std::uint64_t nanosOf(std::uint64_t cycles) {
 
 } // namespace
 
-Emulator::Emulator(const std::string& elfPath) {
+Emulator::Emulator(const std::string& elfPath, Pin led) {
     avr_global_logger_set(logToStderr);
     checkImage(elfPath);
     elf_firmware_t image{};
@@ -116,16 +115,17 @@ Emulator::Emulator(const std::string& elfPath) {
     // interrupts off, and the emulation slows to a crawl while the switch is closed.
     avr_extint_set_strict_lvl_trig(avr_, 0, 0);
     avr_extint_set_strict_lvl_trig(avr_, 1, 0);
-    led_ = std::make_unique<IrqHook>(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), kLedPin),
-                                     [this](std::uint32_t level) {
-                                         const bool on = level != 0;
-                                         if (on != ledOn_) {
-                                             ledOn_ = on;
-                                             if (ledChanged) {
-                                                 ledChanged(on);
-                                             }
-                                         }
-                                     });
+    led_ =
+        std::make_unique<IrqHook>(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(led.port), led.bit),
+                                  [this](std::uint32_t level) {
+                                      const bool on = level != 0;
+                                      if (on != ledOn_) {
+                                          ledOn_ = on;
+                                          if (ledChanged) {
+                                              ledChanged(on);
+                                          }
+                                      }
+                                  });
     applyPins();
     origin_ = SteadyClock::now();
 }

@@ -25,13 +25,23 @@ public:
     virtual bool waitUntil(SteadyClock::time_point deadline) = 0;
 };
 
+// One of the processor's port pins: port letter and bit.
+struct Pin {
+    char port;
+    int bit;
+};
+
 class Emulator {
 public:
     static constexpr std::uint32_t kFrequency = 16'000'000;
+    // The LED: D13 (PB5) on the UART board; D9 (PB1) with the Ethernet shield, whose SPI clock is
+    // D13.
+    static constexpr Pin kUartLed{'B', 5};
+    static constexpr Pin kEthernetLed{'B', 1};
 
     // Loads an AVR ELF image. Throws boardsim::RuntimeFailure when the file cannot be read, is not
     // an AVR executable, or does not fit the ATmega328P's flash.
-    explicit Emulator(const std::string& elfPath);
+    explicit Emulator(const std::string& elfPath, Pin led = kUartLed);
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -46,7 +56,7 @@ public:
     void setSwitch(bool on);
     void setMotion(bool on);
 
-    // Called with the LED's new state each time the LED pin (D13) changes.
+    // Called with the LED's new state each time the LED pin changes.
     std::function<void(bool on)> ledChanged;
     // Called each time the processor goes to sleep, before any wait.
     std::function<void()> sleeping;

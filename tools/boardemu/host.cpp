@@ -25,6 +25,31 @@ void closeFd(int& fd) {
     }
 }
 
+// Closes with a reset instead of a FIN, as a chip's CLOSE or a reset board does.
+void abortFd(int& fd) {
+    if (fd >= 0) {
+        const linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        closeFd(fd);
+    }
+}
+
+PeerAddress peerAddress(const sockaddr_storage& ss) {
+    PeerAddress a;
+    if (ss.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+        std::memcpy(a.ipv4.data(), &in.sin_addr, 4);
+        a.port = ntohs(in.sin_port);
+    } else if (ss.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            std::memcpy(a.ipv4.data(), &in6.sin6_addr.s6_addr[12], 4);
+        }
+        a.port = ntohs(in6.sin6_port);
+    }
+    return a;
+}
+
 timespec timeoutUntil(SteadyClock::time_point deadline) {
     const auto left = deadline - SteadyClock::now();
     const auto ns = std::max<std::int64_t>(
@@ -57,7 +82,8 @@ std::string Host::listen(const boardsim::Endpoint& ep) {
 }
 
 void Host::prepare(pollfd* fds) const {
-    const bool roomIn = inboxSize() < kInboxLimit && outbox_.size() < kOutboxLimit;
+    const bool roomIn =
+        inboxSize() < kInboxLimit && outbox_.size() < kOutboxLimit && !peerEof_ && !closing_;
     fds[kStop] = {stopPipe_[0], POLLIN, 0};
     fds[kListen] = {peerFd_ < 0 && bridge_.accepting() ? listenFd_ : -1, POLLIN, 0};
     const auto peerEvents =
@@ -156,8 +182,11 @@ void Host::accept() {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     peerFd_ = fd;
+    peerEof_ = false;
+    eofTold_ = false;
+    closing_ = false;
     log_.accept(boardsim::addressText(peer));
-    bridge_.peerOpened();
+    bridge_.peerOpened(peerAddress(peer));
 }
 
 // Reads what the monitor sent, within the inbox's room. False when nothing new came.
@@ -176,7 +205,12 @@ bool Host::readPeer() {
     }
     if (n == 0) {
         log_.eof();
-        closePeer();
+        if (bridge_.keepsInputAfterClose()) {
+            // Half closed: the board may still read what came before and answer it.
+            peerEof_ = true;
+            return true;
+        }
+        closePeer(PeerEnd::Closed);
         log_.close();
         return true;
     }
@@ -184,17 +218,50 @@ bool Host::readPeer() {
         return false;
     }
     log_.lost(std::string("recv: ") + std::strerror(errno));
-    closePeer();
+    closePeer(PeerEnd::Reset);
     return true;
 }
 
-// What the monitor sent before it went is dropped with it, and so is what the board still had
-// to say to it.
-void Host::closePeer() {
+void Host::closePeer(PeerEnd how) {
+    dropPeer();
+    bridge_.peerClosed(how);
+}
+
+// What the monitor sent that the board has not taken is dropped with the connection, and so is
+// what the board still had to say to it.
+void Host::dropPeer() {
     closeFd(peerFd_);
     inbox_.clear();
     outbox_.clear();
-    bridge_.peerClosed();
+    peerEof_ = false;
+    eofTold_ = false;
+    closing_ = false;
+}
+
+void Host::resetPeer() {
+    if (peerFd_ < 0) {
+        std::fprintf(stderr, "boardemu: reset: no connection to reset\n");
+        return;
+    }
+    abortFd(peerFd_);
+    log_.reset();
+    closePeer(PeerEnd::Reset);
+}
+
+void Host::hangUp() {
+    const Hangup h = bridge_.hangup();
+    if (h == Hangup::Abort && peerFd_ >= 0) {
+        abortFd(peerFd_);
+        log_.reset();
+        dropPeer();
+        return;
+    }
+    closing_ = closing_ || h == Hangup::Close;
+    if (closing_ && peerFd_ >= 0 && outbox_.empty()) {
+        ::shutdown(peerFd_, SHUT_WR);
+        log_.close();
+        dropPeer();
+    }
 }
 
 void Host::feedBoard() {
@@ -207,6 +274,10 @@ void Host::feedBoard() {
             return;
         }
         inbox_.pop_front();
+    }
+    if (peerEof_ && !eofTold_ && inbox_.empty()) {
+        eofTold_ = true;
+        bridge_.peerClosed(PeerEnd::Closed);
     }
 }
 
@@ -222,12 +293,13 @@ void Host::flushToPeer() {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
+            break;
         } else {
             log_.lost(std::string("send: ") + std::strerror(errno));
-            closePeer();
+            closePeer(PeerEnd::Reset);
         }
     }
+    hangUp();
 }
 
 // Reads what standard input has; false when no command came.
@@ -270,6 +342,9 @@ void Host::apply(const LineSplitter::Line& line) {
             break;
         case Command::Kind::Motion:
             emu_.setMotion(c.on);
+            break;
+        case Command::Kind::Reset:
+            resetPeer();
             break;
         case Command::Kind::Quit:
             quit_ = true;

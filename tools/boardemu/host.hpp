@@ -58,9 +58,15 @@ private:
     bool inputDue(SteadyClock::time_point now) const;
     void accept();
     bool readPeer();
-    void closePeer();
+    // The connection is gone: closes it and tells the bridge.
+    void closePeer(PeerEnd how);
+    // The reset command: the board's side resets the connection.
+    void resetPeer();
     void feedBoard();
     void flushToPeer();
+    // Acts on the bridge's hangup(): a close once what is queued has gone out, or a reset now.
+    void hangUp();
+    void dropPeer();
     bool readConsole();
     void apply(const LineSplitter::Line& line);
     std::size_t inboxSize() const;
@@ -77,6 +83,11 @@ private:
     std::string outbox_;
     LineSplitter console_;
     bool quit_ = false;
+    // The monitor closed its side; the bridge is told once it has taken every byte before that.
+    bool peerEof_ = false;
+    bool eofTold_ = false;
+    // The board closed the connection: it ends once the outbox is empty.
+    bool closing_ = false;
 };
 
 } // namespace boardemu

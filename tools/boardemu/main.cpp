@@ -6,11 +6,15 @@
 #include "host.hpp"
 #include "stop_signals.hpp"
 #include "uart_bridge.hpp"
+#include "w5100_bridge.hpp"
+
+#include <simavr/avr_spi.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -53,6 +57,10 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// An Ethernet image that never reaches the chip within this much simulated time is probably a
+// UART image run with --ethernet.
+constexpr double kSilentChipSeconds = 3.0;
+
 int emulate(const boardemu::Options& o) {
     std::optional<boardsim::LogFile> file;
     if (!o.logPath.empty()) {
@@ -63,12 +71,34 @@ int emulate(const boardemu::Options& o) {
             file->write(line);
         }
     });
-    boardemu::Emulator emu(o.firmware);
+    boardemu::Emulator emu(o.firmware, o.ethernet ? boardemu::Emulator::kEthernetLed
+                                                  : boardemu::Emulator::kUartLed);
     emu.setSwitch(o.switchOn);
     emu.setMotion(o.motion);
-    boardemu::UartBridge bridge(emu);
-    boardemu::Host host(emu, bridge, log, std::chrono::milliseconds(o.answerDelayMs));
-    emu.sleeping = [&bridge] { bridge.boardSleeping(); };
+    std::unique_ptr<boardemu::Bridge> bridge;
+    boardemu::W5100Bridge* chip = nullptr;
+    // A UART image has no business on the SPI bus: one that uses it is an Ethernet image.
+    std::unique_ptr<boardemu::IrqHook> spiWatch;
+    bool spiWarned = false;
+    if (o.ethernet) {
+        auto w5100 = std::make_unique<boardemu::W5100Bridge>(emu);
+        chip = w5100.get();
+        bridge = std::move(w5100);
+    } else {
+        bridge = std::make_unique<boardemu::UartBridge>(emu);
+        spiWatch = std::make_unique<boardemu::IrqHook>(
+            avr_io_getirq(emu.avr(), AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),
+            [&spiWarned](std::uint32_t) {
+                if (!spiWarned) {
+                    spiWarned = true;
+                    complain("warning: the firmware drives the SPI bus, as an Ethernet image "
+                             "does; without --ethernet nothing answers there (run it with "
+                             "--ethernet)");
+                }
+            });
+    }
+    boardemu::Host host(emu, *bridge, log, std::chrono::milliseconds(o.answerDelayMs));
+    emu.sleeping = [&bridge] { bridge->boardSleeping(); };
     emu.ledChanged = [&emu](bool on) {
         char when[32];
         std::snprintf(when, sizeof when, " at %.3f s", emu.seconds());
@@ -77,6 +107,7 @@ int emulate(const boardemu::Options& o) {
     boardsim::stopOnSignals(host.stopWriteFd());
     say("listening on " + host.listen(o.listen));
     emu.pace(o.paced ? &host : nullptr);
+    bool chipChecked = chip == nullptr;
     while (!host.quitRequested()) {
         if (!emu.runSlice()) {
             complain(emu.stopReason().c_str());
@@ -84,6 +115,14 @@ int emulate(const boardemu::Options& o) {
         }
         host.service();
         emu.keepPace();
+        if (!chipChecked && emu.seconds() >= kSilentChipSeconds) {
+            chipChecked = true;
+            if (!chip->used()) {
+                complain("warning: the firmware has not talked to the W5100 (SPI, chip select "
+                         "D10) in its first 3 s: is it a UART image? Those run without "
+                         "--ethernet");
+            }
+        }
     }
     return 0;
 }

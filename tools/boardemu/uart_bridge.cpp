@@ -32,12 +32,12 @@ UartBridge::UartBridge(Emulator& emu)
     avr_ioctl(emu.avr(), AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 }
 
-void UartBridge::peerOpened() {
+void UartBridge::peerOpened(const PeerAddress&) {
     connected_ = true;
     pending_.clear();
 }
 
-void UartBridge::peerClosed() {
+void UartBridge::peerClosed(PeerEnd) {
     connected_ = false;
     pending_.clear();
 }

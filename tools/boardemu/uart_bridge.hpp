@@ -16,8 +16,8 @@ public:
 
     explicit UartBridge(Emulator& emu);
 
-    void peerOpened() override;
-    void peerClosed() override;
+    void peerOpened(const PeerAddress& peer) override;
+    void peerClosed(PeerEnd how) override;
     std::size_t toBoard(std::string_view bytes) override;
     bool ready() const override { return !full_; }
     std::string fromBoard() override;
