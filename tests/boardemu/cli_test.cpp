@@ -22,9 +22,9 @@ TEST(ParseArgs, DefaultsAndEveryOption) {
     EXPECT_TRUE(d.paced);
     EXPECT_FALSE(d.ethernet);
 
-    const Options o = parseArgs({"--listen", "[::1]:0", "--switch=on", "--motion", "on",
-                                 "--answer-delay", "50", "--log=-", "--unpaced", "--ethernet",
-                                 "fw.elf"});
+    const Options o =
+        parseArgs({"--listen", "[::1]:0", "--switch=on", "--motion", "on", "--answer-delay", "50",
+                   "--log=-", "--unpaced", "--ethernet", "fw.elf"});
     EXPECT_EQ(o.listen.text(), "[::1]:0");
     EXPECT_TRUE(o.switchOn);
     EXPECT_TRUE(o.motion);
