@@ -323,16 +323,28 @@ Board::Board(std::vector<std::string> args, const std::string& listen) {
     }
     pid_ = pid;
 
-    port_ = listeningPort(out[0], "boardsim");
+    try {
+        port_ = listeningPort(out[0], "boardsim");
+    } catch (...) {
+        // Left running, the simulator would hold the test's output open after the test.
+        close(out[0]);
+        stop();
+        throw;
+    }
     close(out[0]);
 }
 
 Board::~Board() {
+    stop();
+}
+
+void Board::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        pid_ = -1;
     }
     std::remove(logPath_.c_str());
     rmdir(logPath_.substr(0, logPath_.rfind('/')).c_str());

@@ -101,6 +101,9 @@ public:
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
+    // Ends boardsim and removes its log.
+    void stop();
+
     int pid_ = -1;
     int port_ = 0;
     std::string logPath_;

@@ -82,16 +82,28 @@ EmulatedBoard::EmulatedBoard(const Image& image, const std::vector<std::string>&
     pid_ = pid;
     // A test that has finished with the emulator must not die writing to it.
     std::signal(SIGPIPE, SIG_IGN);
-    port_ = listeningPort(out_, "boardemu");
+    try {
+        port_ = listeningPort(out_, "boardemu");
+    } catch (...) {
+        // Left running, the emulator would hold the test's output open after the test.
+        stop();
+        throw;
+    }
 }
 
 EmulatedBoard::~EmulatedBoard() {
+    stop();
+}
+
+void EmulatedBoard::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitExit(pid_, std::chrono::seconds(10));
+        pid_ = -1;
     }
     close(in_);
     close(out_);
+    in_ = out_ = -1;
     std::remove(logPath_.c_str());
     rmdir(logPath_.substr(0, logPath_.rfind('/')).c_str());
 }

@@ -46,6 +46,8 @@ public:
     std::string log() const;
 
 private:
+    // Ends boardemu, closes its pipes and removes its log.
+    void stop();
     bool readSome(std::chrono::milliseconds limit);
 
     int pid_ = -1;
