@@ -20,9 +20,6 @@
 extern char** environ;
 
 namespace e2e {
-namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::vector<char*> cArgs(const std::vector<std::string>& argv) {
     std::vector<char*> out;
@@ -32,6 +29,10 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
     out.push_back(nullptr);
     return out;
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline) {
     const auto left =
@@ -351,26 +352,40 @@ void Board::stop() {
 }
 
 std::string Board::log() const {
-    std::ifstream f(logPath_, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return fileText(logPath_);
 }
 
 int Board::wait(std::chrono::milliseconds limit) {
+    const int status = waitExit(pid_, limit);
+    if (status >= 0) {
+        pid_ = -1;
+    }
+    return status;
+}
+
+int waitExit(int pid, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    int status = 0;
     for (;;) {
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (r < 0 && errno != EINTR) {
+            return -1;
         }
         if (Clock::now() >= deadline) {
             return -1;
         }
         usleep(10000);
     }
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 std::string requestCodes(const std::string& log) {

@@ -120,6 +120,16 @@ int listeningPort(int fd, const std::string& who);
 // A loopback port on which nothing listens (bound, then released).
 int unusedPort();
 
+// argv as posix_spawn takes it, ending in a null pointer; the strings must outlive it.
+std::vector<char*> cArgs(const std::vector<std::string>& argv);
+
+// Waits at most `limit` for child `pid` to end: its exit status, 128 + the signal that ended it,
+// or -1 when it has not ended (or is no child).
+int waitExit(int pid, std::chrono::milliseconds limit);
+
+// A file's whole content; "" when it cannot be read.
+std::string fileText(const std::string& path);
+
 // "text" + CR LF.
 std::string L(const std::string& text);
 

@@ -2,45 +2,19 @@
 
 #include "harness.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace e2e {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-int waitExit(int pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (r < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (Clock::now() >= deadline) {
-            return -1;
-        }
-        usleep(10000);
-    }
-}
-
-} // namespace
 
 EmulatedBoard::EmulatedBoard(const Image& image, const std::vector<std::string>& args) {
     char dir[] = "/tmp/boardemu-log-XXXXXX";
@@ -62,11 +36,7 @@ EmulatedBoard::EmulatedBoard(const Image& image, const std::vector<std::string>&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> cargs;
-    for (std::string& a : argv) {
-        cargs.push_back(a.data());
-    }
-    cargs.push_back(nullptr);
+    std::vector<char*> cargs = cArgs(argv);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -163,10 +133,7 @@ int EmulatedBoard::quit() {
 }
 
 std::string EmulatedBoard::log() const {
-    std::ifstream f(logPath_, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return fileText(logPath_);
 }
 
 } // namespace e2e
