@@ -129,6 +129,15 @@ void sleepMs(std::uint32_t ms) {
 
 namespace {
 bool alarmTroubleTold = false;
+
+// The operator hears nothing; say why, once per run, on standard error, which the trace does not
+// use.
+void tellAlarmTrouble(const std::string& trouble) {
+    if (!alarmTroubleTold && !trouble.empty()) {
+        alarmTroubleTold = true;
+        errWrite("boardmon: the alarm cannot sound: " + trouble + " (said once per run)\n");
+    }
+}
 } // namespace
 
 void playWavAsync(const std::string& path) {
@@ -136,13 +145,11 @@ void playWavAsync(const std::string& path) {
         seams().sound(path);
         return;
     }
-    // The operator hears nothing either way; say why, once, on standard error, which the trace
-    // does not use. The player is started all the same: it may know better.
+    // A player started earlier that failed (no sound card, say) is news from the past: it comes
+    // first. The player is started all the same: it may know better this time.
     if (!alarmTroubleTold) {
-        if (const std::string trouble = sys::alarmTrouble(path); !trouble.empty()) {
-            alarmTroubleTold = true;
-            errWrite("boardmon: the alarm cannot sound: " + trouble + " (said once per run)\n");
-        }
+        tellAlarmTrouble(sys::takePlayerFailure());
+        tellAlarmTrouble(sys::alarmTrouble(path));
     }
     sys::playWav(path);
 }
@@ -156,6 +163,11 @@ std::string localPath(const std::string& path) {
 }
 
 void exitProcess(int status) {
+    // A player that failed since the last alarm is told before the run ends; one still playing
+    // is not waited for.
+    if (!alarmTroubleTold) {
+        tellAlarmTrouble(sys::takePlayerFailure());
+    }
     if (seams().exit) {
         seams().exit(status);
     }

@@ -35,7 +35,8 @@ std::ptrdiff_t readStdin(char* buf, std::size_t cap, const char** error);
 // Local wall-clock time in whole milliseconds since 1970-01-01 00:00 local time.
 std::int64_t localTimeMs();
 void sleepMs(std::uint32_t ms);
-// Starts the system's WAV player on path; returns at once and reports nothing.
+// Starts the system's WAV player on path; returns at once and reports nothing. A player that
+// ends with a failure status is reaped as it ends and remembered for takePlayerFailure().
 void playWav(const std::string& path);
 
 // --- terminal, paths, alarm player (posix/local_posix.cpp, windows/local_windows.cpp) ---
@@ -48,6 +49,9 @@ std::string localPath(const std::string& path);
 // What stands in the way of playing the WAV file at path, as far as can be told before the
 // player starts: the file missing or unreadable, no player. Empty when nothing does.
 std::string alarmTrouble(const std::string& path);
+// How the last player that failed ended ("aplay ended with exit status 1"), or empty when none
+// has failed since the last call. Never waits for a player.
+std::string takePlayerFailure();
 
 // --- sockets ---
 

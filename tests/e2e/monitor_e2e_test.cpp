@@ -155,6 +155,15 @@ TEST(Monitor, MotionCyclesDriveLedAndAlarmThenShutDown) {
 
 // No player on PATH: the alarm cannot sound, and one line on standard error says so; the trace
 // is the same as with a player.
+// The transcript of cycles "MM.": the first motion arms the alarm, the second sounds it.
+std::string twoMotionCyclesThenOff(const Board& board) {
+    const std::string motionCycle =
+        t::isSwitchOn(t::kSwitchOn, true) + t::isMotionDetected(t::kMotion, true) + t::ledOn();
+    return t::startup(board) + motionCycle + L("@playSound") + L("  initializing") + t::alive() +
+           motionCycle + L("@playSound") + L("  ok to play the sound") + t::alive() +
+           t::isSwitchOn(t::kSwitchOff, false) + t::ledOff() + t::closed();
+}
+
 TEST(Monitor, AlarmThatCannotSoundIsToldOnceOnStandardError) {
     if (windowsBuild()) {
         GTEST_SKIP() << "the Windows sound service is part of the system; PATH plays no part";
@@ -168,12 +177,7 @@ TEST(Monitor, AlarmThatCannotSoundIsToldOnceOnStandardError) {
     const Outcome run = runArranged(monitorCommand(), how);
     rmdir(dir);
     expectNormalExit(run);
-    const std::string motionCycle =
-        t::isSwitchOn(t::kSwitchOn, true) + t::isMotionDetected(t::kMotion, true) + t::ledOn();
-    t::expectAlarmTranscript(
-        run.out, t::startup(board) + motionCycle + L("@playSound") + L("  initializing") +
-                     t::alive() + motionCycle + L("@playSound") + L("  ok to play the sound") +
-                     t::alive() + t::isSwitchOn(t::kSwitchOff, false) + t::ledOff() + t::closed());
+    t::expectAlarmTranscript(run.out, twoMotionCyclesThenOff(board));
     // Whether /tmp/klaxon-short.wav exists is this machine's business; the player is missing.
     EXPECT_TRUE(
         std::regex_match(run.err, std::regex("boardmon: the alarm cannot sound: "
@@ -181,6 +185,49 @@ TEST(Monitor, AlarmThatCannotSoundIsToldOnceOnStandardError) {
                                              "not found on PATH \\(said once per run\\)\n")))
         << run.err;
 }
+
+// A player that starts and then fails (no sound card: aplay ends with status 1 at once) is
+// told on standard error before the run ends; the trace is the same as with a working one.
+struct FailingPlayer {
+    const char* name;
+    std::string env; // how the stand-in player ends
+    std::string said;
+};
+
+void PrintTo(const FailingPlayer& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class AlarmPlayerFails : public testing::TestWithParam<FailingPlayer> {};
+
+TEST_P(AlarmPlayerFails, IsToldOnStandardErrorAndTheTraceStaysTheSame) {
+    if (windowsBuild()) {
+        GTEST_SKIP() << "the Windows sound service plays inside the process";
+    }
+    // The file must be there, or its absence is what gets told (once per run).
+    {
+        const Outcome wrote = run({BOARDSIM_BINARY, "--write-alarm", "/tmp/klaxon-short.wav"}, "");
+        ASSERT_EQ(wrote.status, 0);
+    }
+    Board board({"--cycles", "MM.", "--once"});
+    Arrangement how;
+    how.input = board.answers();
+    how.env = {"PATH=" STANDIN_PLAYER_DIR ":/usr/bin:/bin", GetParam().env};
+    const Outcome out = runArranged(monitorCommand(), how);
+    expectNormalExit(out);
+    t::expectAlarmTranscript(out.out, twoMotionCyclesThenOff(board));
+    EXPECT_EQ(out.err,
+              "boardmon: the alarm cannot sound: " + GetParam().said + " (said once per run)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitor, AlarmPlayerFails,
+                         testing::Values(FailingPlayer{"exit_status", "STANDIN_PLAYER_STATUS=1",
+                                                       "aplay ended with exit status 1"},
+                                         FailingPlayer{"signal", "STANDIN_PLAYER_SIGNAL=KILL",
+                                                       "aplay ended by signal 9"}),
+                         [](const testing::TestParamInfo<FailingPlayer>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Monitor, BoardThatStopsAnsweringEndsTheRunWithoutShutdown) {
     Board board({"--cycles", "M", "--fault", "3:silent"});

@@ -141,6 +141,10 @@ std::string alarmTrouble(const std::string&) {
     return {};
 }
 
+std::string takePlayerFailure() {
+    return {};
+}
+
 int resolveHost(const std::string& host, std::uint16_t port, Endpoint& out) {
     sysfake::State& s = state();
     s.calls.push_back("resolve " + host + " " + std::to_string(port));

@@ -18,8 +18,8 @@
 
 namespace {
 
-// Children of this process that have ended but were not reaped.
-int zombieChildren() {
+// Children of this process: all of them, or only those that have ended but were not reaped.
+int children(bool zombiesOnly) {
     int zombies = 0;
     DIR* proc = opendir("/proc");
     while (dirent* e = readdir(proc)) {
@@ -33,12 +33,16 @@ int zombieChildren() {
         char state = 0;
         int ppid = 0;
         rest >> state >> ppid;
-        if (ppid == getpid() && state == 'Z') {
+        if (ppid == getpid() && (state == 'Z' || !zombiesOnly)) {
             ++zombies;
         }
     }
     closedir(proc);
     return zombies;
+}
+
+int zombieChildren() {
+    return children(true);
 }
 
 TEST(SoundService, StartsThePlayerDetachedAndLeavesNoZombies) {
@@ -75,6 +79,48 @@ TEST(SoundService, StartsThePlayerDetachedAndLeavesNoZombies) {
     EXPECT_EQ(recorded, expected);
     EXPECT_EQ(zombieChildren(), 0);
     std::remove(calls.c_str());
+    rmdir(dir);
+}
+
+// A player that starts and then fails, as aplay does on a machine without a sound card, is
+// reaped as it ends and told at the next call, once per run.
+TEST(SoundService, PlayerThatFailsIsToldAtTheNextCallOnce) {
+    ASSERT_TRUE(sys::processInit());
+    char dir[] = "/tmp/boardmon-failing-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/alarm.wav";
+    std::ofstream(file) << "RIFF";
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", STANDIN_PLAYER_DIR ":/usr/bin:/bin", 1);
+    setenv("STANDIN_PLAYER_STATUS", "1", 1);
+    std::string err;
+    plat::seams().errorOut = [&err](std::string_view t) { err.append(t); };
+    plat::forgetAlarmTrouble();
+    auto playAndLetEnd = [&file] {
+        plat::playWavAsync(file);
+        for (int i = 0; i < 300 && children(false) > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Reaped; its reaper keeps the status right after.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+
+    playAndLetEnd();
+    EXPECT_EQ(err, ""); // nothing is known when the player starts
+    playAndLetEnd();
+    const std::string said =
+        "boardmon: the alarm cannot sound: aplay ended with exit status 1 (said once per run)\n";
+    EXPECT_EQ(err, said);
+    playAndLetEnd();
+    EXPECT_EQ(err, said);
+    EXPECT_EQ(zombieChildren(), 0);
+
+    setenv("PATH", oldPath.c_str(), 1);
+    unsetenv("STANDIN_PLAYER_STATUS");
+    plat::seams() = plat::Seams{};
+    plat::forgetAlarmTrouble();
+    (void)sys::takePlayerFailure();
+    std::remove(file.c_str());
     rmdir(dir);
 }
 

@@ -2,6 +2,7 @@
 // system's paths and the alarm's player.
 #include "../sys.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #ifndef BOARDMON_WAV_PLAYER
@@ -52,6 +56,27 @@ bool playerFound(const std::string& player) {
             return false;
         }
         from = colon + 1;
+    }
+}
+
+// The wait status of the last player that failed, or kNoFailure. Written by the reaper threads,
+// taken by the monitor's thread; a plain atomic, so that nothing needs destroying at exit while
+// a reaper may still be waiting.
+constexpr int kNoFailure = -1;
+std::atomic<int> playerFailure{kNoFailure};
+
+// Waits for one player and remembers a failure. A player that cannot open the sound card
+// (`aplay: audio open error`) ends with status 1 within milliseconds, and its messages went to
+// /dev/null: this is the only way the monitor hears of it.
+void reapPlayer(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR) {
+            return;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        playerFailure.store(status);
     }
 }
 
@@ -98,9 +123,31 @@ void playWav(const std::string& path) {
     char quiet[] = "-q";
     char* argv[] = {player, quiet, file.data(), nullptr};
     pid_t pid = 0;
-    posix_spawnp(&pid, player, &actions, &attr, argv, environ);
+    const int spawned = posix_spawnp(&pid, player, &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return;
+    }
+    // Reaped in the background, never waited for here: the monitor's cycle goes on at once.
+    try {
+        std::thread(reapPlayer, pid).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the player stays a zombie until the run ends, and how it went
+        // is not known. The sound itself is not affected.
+    }
+}
+
+std::string takePlayerFailure() {
+    const int status = playerFailure.exchange(kNoFailure);
+    if (status == kNoFailure) {
+        return {};
+    }
+    const std::string player = BOARDMON_WAV_PLAYER;
+    if (WIFSIGNALED(status)) {
+        return player + " ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return player + " ended with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 std::string alarmTrouble(const std::string& path) {

@@ -164,8 +164,10 @@ std::int64_t monotonicMs() {
 bool processInit() {
     // A write to a closed socket or pipe must come back as an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // The sound players are never waited for; the kernel reaps them.
-    std::signal(SIGCHLD, SIG_IGN);
+    // Each sound player is reaped by a thread of its own as it ends (local_posix.cpp), which
+    // needs the default action: a parent that ignored SIGCHLD would pass that on to us, and the
+    // player's exit status would be lost.
+    std::signal(SIGCHLD, SIG_DFL);
     // A write past the file-size limit (ulimit -f) must fail like any other console write and
     // end the run with the report and 217, not kill the process.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -36,4 +36,9 @@ std::string alarmTrouble(const std::string& path) {
     return {};
 }
 
+std::string takePlayerFailure() {
+    // sndPlaySoundA plays inside this process and tells nothing of how a sound went.
+    return {};
+}
+
 } // namespace sys
