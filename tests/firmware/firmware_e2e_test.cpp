@@ -323,6 +323,15 @@ TEST(BoardemuProcess, RefusesBadArgumentsAndImages) {
     std::remove(junk);
 }
 
+// A UART image never opens a socket on the W5100. Whoever waits for the listening line still
+// gets it, once the firmware has had 3 s, saying that nothing will answer.
+TEST(BoardemuProcess, ImageThatNeverListensOnTheChipIsReported) {
+    EmulatedBoard board({"uart-on-ethernet", BOARD_ELF, {"--ethernet"}}, {});
+    EXPECT_EQ(board.listening(), "listening on 127.0.0.1:" + std::to_string(board.port()) +
+                                     " (the chip is not listening)");
+    EXPECT_EQ(board.quit(), 0);
+}
+
 TEST(BoardemuProcess, CarelessStandardInputIsReportedAndTheBoardRunsOn) {
     Arrangement how;
     // Binary junk, a line far too long, a wrong command, then a working one and quit, which the

@@ -105,10 +105,12 @@ TEST(FirmwareOnHardware, EthernetBoardServesANewMonitorAfterOneVanished) {
     EmulatedBoard board(kEthernet, {"--switch", "on"});
     Outcome run;
     std::thread monitor([&] { run = runMonitor(board.answers(), 30s, kQuietPlayer); });
+    // Cut once the first cycle's keep-alive has been answered: the monitor is then in its pause.
     const auto deadline = Clock::now() + 15s;
-    while (requestCodes(board.log()) != "1245" && Clock::now() < deadline) {
+    while (board.log().find("tx \"1045") == std::string::npos && Clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
+    ASSERT_EQ(requestCodes(board.log()), "1245");
     board.command("vanish");
     const auto cut = Clock::now();
     monitor.join();
