@@ -6,7 +6,11 @@
 //                        between its 10 ms clock ticks)
 //   unpaced_busy_speed   the same while requests come back to back over the UART (or the W5100)
 //   roundtrip_*_us       one request (6 bytes in) and its answer (7 bytes out) on a TCP
-//                        connection to boardemu, measured at the client
+//                        connection to boardemu, measured at the client, back to back
+//   roundtrip_idle_*_us  the same, each after an idle second (the first exchange of every
+//                        monitor cycle is one)
+//   wire_floor_us        (UART) the time those 13 bytes take on the serial line at the rate the
+//                        firmware sets, 10 bits each: no round trip can be shorter
 //   paced_idle_cpu_pct   boardemu's user + system time over an idle stretch, from /proc
 //
 // With --ethernet, the Ethernet image through the emulated W5100 (boardemu --ethernet).
@@ -46,18 +50,21 @@ struct Options {
     std::string firmware;
     bool ethernet = false;
     int exchanges = 1000;
+    int idleExchanges = 20;
     int idleSeconds = 10;
     int unpacedSeconds = 60;
 };
 
 [[noreturn]] void usage(int status) {
     std::fputs("usage: bench_emulator [--ethernet] [--boardemu PATH] [--firmware PATH]\n"
-               "                      [--exchanges N] [--idle-seconds N] [--unpaced-seconds N]\n"
+               "                      [--exchanges N] [--idle-exchanges N] [--idle-seconds N]\n"
+               "                      [--unpaced-seconds N]\n"
                "  --ethernet             the Ethernet image through the emulated W5100\n"
                "  --boardemu PATH        the emulator (default ./boardemu)\n"
                "  --firmware PATH        the image (default ./firmware/board.elf, or\n"
                "                         ./firmware/board-eth.elf with --ethernet)\n"
                "  --exchanges N          timed round trips, after 50 unmeasured (default 1000)\n"
+               "  --idle-exchanges N     timed round trips after an idle second each (default 20)\n"
                "  --idle-seconds N       the idle stretch for the processor time (default 10)\n"
                "  --unpaced-seconds N    simulated seconds of each unpaced run (default 60)\n",
                stderr);
@@ -83,14 +90,16 @@ Options parseArgs(int argc, char** argv) {
             o.boardemu = v;
         } else if (a == "--firmware") {
             o.firmware = v;
-        } else if (a == "--exchanges" || a == "--idle-seconds" || a == "--unpaced-seconds") {
+        } else if (a == "--exchanges" || a == "--idle-exchanges" || a == "--idle-seconds" ||
+                   a == "--unpaced-seconds") {
             const int n = std::atoi(v.c_str());
             if (n <= 0) {
                 usage(2);
             }
-            (a == "--exchanges"      ? o.exchanges
-             : a == "--idle-seconds" ? o.idleSeconds
-                                     : o.unpacedSeconds) = n;
+            (a == "--exchanges"        ? o.exchanges
+             : a == "--idle-exchanges" ? o.idleExchanges
+             : a == "--idle-seconds"   ? o.idleSeconds
+                                       : o.unpacedSeconds) = n;
         } else {
             usage(2);
         }
@@ -106,16 +115,21 @@ double wallSeconds(std::int64_t fromNs) {
 }
 
 // Simulated seconds per wall second over `seconds` of simulated time, unpaced. With `busy`, a
-// request goes in as soon as the last answer has come out.
-double unpacedSpeed(const Options& o, int seconds, bool busy, long& answers) {
+// request goes in as soon as the last answer has come out. `byteCycles` gets the UART's byte
+// time as the firmware set it (0 for the Ethernet image).
+double unpacedSpeed(const Options& o, int seconds, bool busy, long& answers,
+                    std::uint64_t& byteCycles) {
     boardemu::Emulator emu(o.firmware, o.ethernet ? boardemu::Emulator::kEthernetLed
                                                   : boardemu::Emulator::kUartLed);
     emu.setSwitch(true);
     std::unique_ptr<boardemu::Bridge> bridge;
+    boardemu::UartBridge* uart = nullptr;
     if (o.ethernet) {
         bridge = std::make_unique<boardemu::W5100Bridge>(emu);
     } else {
-        bridge = std::make_unique<boardemu::UartBridge>(emu);
+        auto u = std::make_unique<boardemu::UartBridge>(emu);
+        uart = u.get();
+        bridge = std::move(u);
     }
     emu.sleeping = [&bridge] { bridge->boardSleeping(); };
     bool connected = false;
@@ -148,6 +162,7 @@ double unpacedSpeed(const Options& o, int seconds, bool busy, long& answers) {
             waiting = true;
         }
     }
+    byteCycles = uart != nullptr ? uart->byteCycles() : 0;
     return static_cast<double>(seconds) / wallSeconds(start);
 }
 
@@ -186,11 +201,13 @@ public:
             line += c;
         }
         close(out[0]);
-        const auto colon = line.rfind(':');
+        // "listening on ADDRESS:PORT", perhaps followed by what the chip holds.
+        const std::string where = line.substr(0, line.find(' ', 13));
+        const auto colon = where.rfind(':');
         if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
             throw std::runtime_error("boardemu did not start: " + line);
         }
-        port_ = std::atoi(line.c_str() + colon + 1);
+        port_ = std::atoi(where.c_str() + colon + 1);
     }
     ~EmulatorProcess() {
         close(stdin_);
@@ -270,8 +287,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         long answers = 0;
-        std::printf("unpaced_idle_speed %.1f\n", unpacedSpeed(o, o.unpacedSeconds, false, answers));
-        const double busy = unpacedSpeed(o, o.unpacedSeconds / 6 + 1, true, answers);
+        std::uint64_t byteCycles = 0;
+        std::printf("unpaced_idle_speed %.1f\n",
+                    unpacedSpeed(o, o.unpacedSeconds, false, answers, byteCycles));
+        const double busy = unpacedSpeed(o, o.unpacedSeconds / 6 + 1, true, answers, byteCycles);
         std::printf("unpaced_busy_speed %.2f\n", busy);
         std::printf("unpaced_busy_answers_per_sim_s %.0f\n",
                     static_cast<double>(answers) / (o.unpacedSeconds / 6 + 1));
@@ -289,6 +308,17 @@ int main(int argc, char** argv) {
         std::printf("roundtrip_median_us %.0f\n", bench::quantile(rtt, 0.5) / 1000);
         std::printf("roundtrip_p90_us %.0f\n", bench::quantile(rtt, 0.9) / 1000);
         std::printf("roundtrip_p99_us %.0f\n", bench::quantile(rtt, 0.99) / 1000);
+        std::vector<std::int64_t> idle;
+        for (int i = 0; i < o.idleExchanges; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            idle.push_back(exchange(fd));
+        }
+        std::printf("roundtrip_idle_median_us %.0f\n", bench::quantile(idle, 0.5) / 1000);
+        std::printf("roundtrip_idle_p99_us %.0f\n", bench::quantile(idle, 0.99) / 1000);
+        if (byteCycles > 0) {
+            std::printf("wire_floor_us %.0f\n", 13.0 * static_cast<double>(byteCycles) * 1e6 /
+                                                    boardemu::Emulator::kFrequency);
+        }
         close(fd);
 
         const long ticks0 = emu.cpuTicks();

@@ -6,6 +6,12 @@
 //   Bus::pause() waits about 100 µs (used only while the chip resets).
 // Every wait on the chip is bounded, so a dead or missing chip slows the loop but never stops it
 // (the firmware's watchdog fires after 2 s).
+// The server never trusts the chip to be what it was: it brings the chip up only once it answers
+// as a chip fresh from its reset, and only listens once the addresses read back as written (a chip
+// still in its reset takes no write, and one that has reset since has lost them and would listen
+// at 0.0.0.0). A connection that brings no valid request for kIdleCloseMs is closed: a monitor
+// whose machine lost power or whose cable was pulled never closes it, and the one socket would
+// stay taken for ever.
 #pragma once
 
 #include <stdint.h>
@@ -18,7 +24,13 @@ const uint16_t kGateway = 0x0001;
 const uint16_t kSubnet = 0x0005;
 const uint16_t kMac = 0x0009;
 const uint16_t kIp = 0x000F;
+const uint16_t kRetryTime = 0x0017; // RTR, high byte first
 const uint8_t kModeReset = 0x80;
+// RTR after a reset (200 ms in units of 100 µs). This driver never changes it, so a chip that reads
+// anything else has not come out of its reset (or is not there).
+const uint16_t kRetryTimeReset = 2000;
+// GAR, SUBR, SHAR and SIPR follow one another from kGateway.
+const uint8_t kAddressBytes = 18;
 
 // Socket 0's registers; 16-bit ones are high byte first.
 const uint16_t kSocketMode = 0x0400; // Sn_MR
@@ -65,6 +77,10 @@ enum Status : uint8_t {
 const uint8_t kMaxPolls = 200;
 // Pauses of about 100 µs while the chip resets: 20 ms at the most.
 const uint8_t kMaxResetPauses = 200;
+// A connection with no valid request (no answer sent) for this long is closed and the socket
+// listens again. A live monitor asks every second or so; this is past the LED's 5 s safety and
+// leaves a stalled monitor several cycles before it is given up.
+const uint16_t kIdleCloseMs = 8000;
 
 // The chip's address of the byte for pointer value `pointer` in the buffer at `base`.
 inline uint16_t bufferAddress(uint16_t base, uint16_t pointer) {
@@ -82,24 +98,28 @@ struct Settings {
 template <class Bus> class Server {
 public:
     Server(Bus& bus, const Settings& settings)
-        : bus_(bus), settings_(settings), connected_(false), mayFill_(false), next_(0), count_(0) {}
+        : bus_(bus), settings_(settings), up_(false), connected_(false), mayFill_(false), now_(0),
+          heard_(0), next_(0), count_(0) {}
 
-    // Resets the chip, gives it the addresses and listens.
+    // Resets the chip, waits a little for it, gives it the addresses and listens. A chip that is
+    // not ready by then is brought up by poll() once it is.
     void begin() {
         bus_.write(kMode, kModeReset);
-        for (uint8_t i = 0; i < kMaxResetPauses && (bus_.read(kMode) & kModeReset) != 0; ++i) {
+        for (uint8_t i = 0; i < kMaxResetPauses && !ready(); ++i) {
             bus_.pause();
         }
-        writeBytes(kGateway, settings_.gateway, 4);
-        writeBytes(kSubnet, settings_.subnet, 4);
-        writeBytes(kMac, settings_.mac, 6);
-        writeBytes(kIp, settings_.ip, 4);
-        listen();
+        bringUp();
     }
 
-    // Follows the socket's status; true when a connection has come since the last call (the
-    // board logic then starts afresh).
-    bool poll() {
+    // Follows the socket's status at `now` (milliseconds, wrapping); true when a connection has
+    // come since the last call (the board logic then starts afresh). Call it every millisecond or
+    // so: it also brings the chip up and closes a silent connection.
+    bool poll(uint16_t now) {
+        now_ = now;
+        if (!up_) {
+            bringUp();
+            return false;
+        }
         mayFill_ = true;
         const uint8_t status = bus_.read(kStatus);
         switch (status) {
@@ -107,8 +127,13 @@ public:
         case kCloseWait:
             if (!connected_) {
                 connected_ = true;
+                heard_ = now;
                 next_ = count_ = 0;
                 return true;
+            }
+            if (static_cast<uint16_t>(now - heard_) >= kIdleCloseMs) {
+                listen();
+                return false;
             }
             // The peer has closed its side. What it sent before is read and answered first (a
             // peer may still read after closing its side); then the connection is ended.
@@ -146,11 +171,13 @@ public:
     }
 
     // Sends bytes on the connection. Nothing is sent without one, and an answer is dropped when
-    // the send buffer stays full (a peer that sends and never reads).
+    // the send buffer stays full (a peer that sends and never reads). The board answers valid
+    // requests only, so an answer is what shows the monitor alive.
     void write(const uint8_t* bytes, uint8_t n) {
         if (!connected_) {
             return;
         }
+        heard_ = now_;
         uint8_t tries = 0;
         while (stableRead16(kTxFree) < n) {
             if (++tries == kMaxPolls) {
@@ -169,12 +196,61 @@ public:
     // next poll()).
     bool idle() const { return next_ == count_; }
 
+    // The chip has its addresses and the server is running (or trying to listen).
+    bool up() const { return up_; }
+
 private:
-    // Closes the socket whatever its state and opens it again as a TCP server on the port.
+    // A chip out of its reset reads MR's reset bit clear and RTR at its reset value; one still in
+    // its reset answers nothing (a line that reads 0x00 or 0xFF throughout).
+    bool ready() {
+        return (bus_.read(kMode) & kModeReset) == 0 && read16(kRetryTime) == kRetryTimeReset;
+    }
+
+    // Once the chip is ready: the addresses, read back, then the server. Bounded work, retried by
+    // the next poll() while the chip is not ready or the addresses do not hold.
+    void bringUp() {
+        if (!ready()) {
+            return;
+        }
+        writeBytes(kGateway, settings_.gateway, 4);
+        writeBytes(kSubnet, settings_.subnet, 4);
+        writeBytes(kMac, settings_.mac, 6);
+        writeBytes(kIp, settings_.ip, 4);
+        if (!addressesHold()) {
+            return;
+        }
+        up_ = true;
+        listen();
+    }
+
+    uint8_t addressByte(uint8_t i) const {
+        return i < 4    ? settings_.gateway[i]
+               : i < 8  ? settings_.subnet[i - 4]
+               : i < 14 ? settings_.mac[i - 8]
+                        : settings_.ip[i - 14];
+    }
+
+    bool addressesHold() {
+        for (uint8_t i = 0; i < kAddressBytes; ++i) {
+            if (bus_.read(static_cast<uint16_t>(kGateway + i)) != addressByte(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Closes the socket whatever its state and opens it again as a TCP server on the port, once
+    // the chip is seen to hold its addresses still; if it does not, it is reset and brought up
+    // again.
     void listen() {
         connected_ = false;
         next_ = count_ = 0;
         command(kClose);
+        if (!addressesHold()) {
+            up_ = false;
+            bus_.write(kMode, kModeReset);
+            return;
+        }
         bus_.write(kInterrupt, 0xFF);
         bus_.write(kSocketMode, kProtocolTcp);
         write16(kPort, settings_.port);
@@ -248,10 +324,15 @@ private:
 
     Bus& bus_;
     const Settings& settings_;
+    // The chip has taken the addresses; until then poll() only tries to bring it up.
+    bool up_;
     // The socket holds a connection this server has reported.
     bool connected_;
     // read() may take bytes from the chip: set by poll(), cleared by taking them.
     bool mayFill_;
+    // The time of the last poll(), and of the connection's start or its last answer.
+    uint16_t now_;
+    uint16_t heard_;
     // Bytes taken from the chip: received_[next_ .. count_) are not read yet.
     uint8_t received_[32];
     uint8_t next_;

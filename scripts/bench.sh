@@ -87,13 +87,13 @@ $(exchange untraced 2) / $(exchange raw 2) us|-|-"
 
 # The firmware images and the emulator, when this machine builds them.
 if [ "${1:-}" = --quick ]; then
-    emu_args=(--exchanges 300 --idle-seconds 5 --unpaced-seconds 30)
+    emu_args=(--exchanges 300 --idle-exchanges 5 --idle-seconds 5 --unpaced-seconds 30)
 else
     emu_args=()
 fi
 if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board.elf" ]; then
     echo
-    echo "== emulated firmware (about 25 s, 10 of them an idle stretch)"
+    echo "== emulated firmware (about 45 s, 30 of them idle)"
     "$dir/bench_emulator" --boardemu "$dir/boardemu" --firmware "$dir/firmware/board.elf" \
         "${emu_args[@]}" >"$out/emulator.txt"
     emu() { awk -v key="$1" '$1 == key { print $2 }' "$out/emulator.txt"; }
@@ -105,8 +105,11 @@ if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board.elf" ]; then
         echo "firmware static RAM (avr-size)|$((data + bss)) bytes|< 256|$(met $((data + bss)) "<" 256)"
         echo "emulation speed, unpaced, board idle|$(emu unpaced_idle_speed) x real time|-|-"
         echo "emulation speed, unpaced, requests back to back|$(emu unpaced_busy_speed) x real time|-|-"
+        echo "serial line's time for the exchange (13 bytes)|$(emu wire_floor_us) us|-|-"
         echo "round trip through boardemu, median / p90 / p99|$(emu roundtrip_median_us) / \
-$(emu roundtrip_p90_us) / $(emu roundtrip_p99_us) us|-|-"
+$(emu roundtrip_p90_us) / $(emu roundtrip_p99_us) us|>= line's time|$(met "$(emu wire_floor_us)" "<=" "$(emu roundtrip_median_us)")"
+        echo "round trip after an idle second, median / p99|$(emu roundtrip_idle_median_us) / \
+$(emu roundtrip_idle_p99_us) us|>= line's time|$(met "$(emu wire_floor_us)" "<=" "$(emu roundtrip_idle_median_us)")"
         echo "boardemu processor time, paced, idle|$(emu paced_idle_cpu_pct) %|-|-"
     } | column -t -s '|'
 fi
@@ -114,7 +117,7 @@ fi
 # The Ethernet image through boardemu's emulated W5100.
 if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board-eth.elf" ]; then
     echo
-    echo "== emulated Ethernet firmware (about 25 s, 10 of them an idle stretch)"
+    echo "== emulated Ethernet firmware (about 45 s, 30 of them idle)"
     "$dir/bench_emulator" --ethernet --boardemu "$dir/boardemu" \
         --firmware "$dir/firmware/board-eth.elf" "${emu_args[@]}" >"$out/emulator-eth.txt"
     eth() { awk -v key="$1" '$1 == key { print $2 }' "$out/emulator-eth.txt"; }
@@ -125,6 +128,8 @@ if [ -x "$dir/bench_emulator" ] && [ -f "$dir/firmware/board-eth.elf" ]; then
         echo "firmware static RAM (avr-size)|$((data + bss)) bytes|< 512|$(met $((data + bss)) "<" 512)"
         echo "round trip through the W5100 model, median / p90 / p99|$(eth roundtrip_median_us) / \
 $(eth roundtrip_p90_us) / $(eth roundtrip_p99_us) us|-|-"
+        echo "round trip after an idle second, median / p99|$(eth roundtrip_idle_median_us) / \
+$(eth roundtrip_idle_p99_us) us|-|-"
         echo "boardemu processor time, paced, idle|$(eth paced_idle_cpu_pct) %|-|-"
     } | column -t -s '|'
 fi

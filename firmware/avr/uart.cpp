@@ -1,5 +1,5 @@
-// The UART link: 115200 baud, 8N1, received bytes collected by the receive interrupt into a small
-// ring, sent bytes written by polling (an answer line is at most 22 bytes, under 2 ms).
+// The UART link: 38400 baud, 8N1, received bytes collected by the receive interrupt into a small
+// ring, sent bytes written by polling (an answer line is at most 22 bytes, under 6 ms).
 #include "transport.hpp"
 
 #include <avr/interrupt.h>
@@ -14,8 +14,18 @@ volatile uint8_t ring[kRingSize];
 volatile uint8_t head; // written by the interrupt
 volatile uint8_t tail; // written by read()
 
-// With U2X the divider is F_CPU / (8 * baud) - 1: 16 for 117647 baud, 2.1 % off 115200.
-const uint16_t kUbrr = (F_CPU + 4UL * 115200UL) / (8UL * 115200UL) - 1;
+// 38400 baud divides 16 MHz to within 0.2 % (25: 38461.5 baud), where 115200 is 2.1 % off, too
+// much for the adapters that do not share the board's error. Normal speed, not U2X: it samples
+// each bit 16 times instead of 8, and the datasheet lets its receiver take 2.0 % of error with 8
+// data bits against 1.5 % with U2X.
+const uint32_t kBaud = 38400;
+const uint16_t kUbrr = static_cast<uint16_t>((F_CPU + 8UL * kBaud) / (16UL * kBaud) - 1);
+// The rate the divider gives, and its error in tenths of a percent: a clock that this rate does
+// not divide well stops the build instead of making a board that garbles its answers.
+const uint32_t kActualBaud = F_CPU / (16UL * (kUbrr + 1UL));
+static_assert((kActualBaud > kBaud ? kActualBaud - kBaud : kBaud - kActualBaud) * 1000UL <
+                  5UL * kBaud,
+              "the UART's baud rate is more than 0.5 % off at this F_CPU");
 
 } // namespace
 
@@ -31,9 +41,9 @@ ISR(USART_RX_vect) {
 namespace transport {
 
 void begin() {
-    // Double speed and the frame format go before the baud register: the divider's write is what
+    // Normal speed and the frame format go before the baud register: the divider's write is what
     // makes the new rate take effect (and simulators compute the byte time there).
-    UCSR0A = _BV(U2X0);
+    UCSR0A = 0;
     UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
     UBRR0H = static_cast<uint8_t>(kUbrr >> 8);
     UBRR0L = static_cast<uint8_t>(kUbrr);

@@ -7,6 +7,7 @@
 // The addresses come from the build (BOARD_MAC_BYTES, BOARD_IP_BYTES, BOARD_GATEWAY_BYTES,
 // BOARD_SUBNET_BYTES, BOARD_PORT; see cmake/board-address.cmake).
 #include "w5100.hpp"
+#include "avr/uptime.hpp"
 #include "transport.hpp"
 
 #include <avr/io.h>
@@ -47,6 +48,9 @@ const w5100::Settings settings = {
 SpiBus bus;
 w5100::Server<SpiBus> server(bus, settings);
 
+// The LED's safety turns the LED off first; the connection is given up later.
+static_assert(w5100::kIdleCloseMs > board::kLedSafetyMs, "idle close before the LED's safety");
+
 } // namespace
 
 namespace transport {
@@ -73,7 +77,7 @@ void write(const uint8_t* bytes, uint8_t n) {
 }
 
 bool poll() {
-    return server.poll();
+    return server.poll(uptime::now());
 }
 
 bool idle() {

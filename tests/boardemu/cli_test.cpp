@@ -21,6 +21,8 @@ TEST(ParseArgs, DefaultsAndEveryOption) {
     EXPECT_TRUE(d.logPath.empty());
     EXPECT_TRUE(d.paced);
     EXPECT_FALSE(d.ethernet);
+    EXPECT_EQ(d.autoResetMs, 0U);
+    EXPECT_EQ(d.chipReadyAfterMs, 0U);
 
     const Options o =
         parseArgs({"--listen", "[::1]:0", "--switch=on", "--motion", "on", "--answer-delay", "50",
@@ -33,6 +35,9 @@ TEST(ParseArgs, DefaultsAndEveryOption) {
     EXPECT_FALSE(o.paced);
     EXPECT_TRUE(o.ethernet);
     EXPECT_EQ(o.firmware, "fw.elf");
+
+    EXPECT_EQ(parseArgs({"--auto-reset", "1000", "fw.elf"}).autoResetMs, 1000U);
+    EXPECT_EQ(parseArgs({"--ethernet", "--chip-ready-after=300", "fw.elf"}).chipReadyAfterMs, 300U);
 
     EXPECT_EQ(parseArgs({"--help", "whatever"}).mode, Options::Mode::Help);
 }
@@ -53,6 +58,11 @@ TEST(ParseArgs, RefusesWhatItCannotUse) {
         {"--speed", "a.elf"},
         {"-", "a.elf"},
         {"a.elf", "--switch"},
+        {"--auto-reset", "a.elf"},
+        {"--auto-reset", "-5", "a.elf"},
+        {"--ethernet", "--auto-reset", "1000", "a.elf"}, // a shield has no DTR to reset it
+        {"--chip-ready-after", "300", "a.elf"},          // no chip without --ethernet
+        {"--ethernet", "--chip-ready-after", "soon", "a.elf"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -63,19 +73,19 @@ TEST(ParseArgs, RefusesWhatItCannotUse) {
     }
 }
 
-TEST(ParseCommand, ReadsTheSixCommands) {
+TEST(ParseCommand, ReadsTheSevenCommands) {
     using K = Command::Kind;
     const std::vector<std::pair<std::string, Command>> good = {
         {"switch on", {K::Switch, true}}, {"switch off", {K::Switch, false}},
         {"motion on", {K::Motion, true}}, {"  motion\toff  ", {K::Motion, false}},
         {"quit", {K::Quit, false}},       {"quit\r", {K::Quit, false}},
-        {" reset ", {K::Reset, false}},
+        {" reset ", {K::Reset, false}},   {"vanish", {K::Vanish, false}},
     };
     for (const auto& [line, command] : good) {
         EXPECT_EQ(parseCommand(line), command) << line;
     }
     for (const std::string bad : {"", "switch", "switch on now", "Switch on", "led on", "quit now",
-                                  "motion 1", "switchon", "reset now"}) {
+                                  "motion 1", "switchon", "reset now", "vanish now"}) {
         EXPECT_THROW(parseCommand(bad), boardsim::UsageError) << bad;
     }
 }

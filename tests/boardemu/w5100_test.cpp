@@ -510,3 +510,55 @@ TEST(W5100Buffers, MemorySizeRegistersShareTheEightKilobytes) {
 
 } // namespace
 } // namespace boardemu
+
+namespace boardemu {
+namespace {
+
+// Not ready, the chip answers 0x00 to every byte of every frame and takes nothing; once ready it
+// is the chip fresh from its reset, and the first socket to listen records what it was given.
+TEST(W5100Model, ChipNotReadyTakesNothingAndTellsWhatItListensWith) {
+    Chip chip;
+    chip.setReady(false);
+    const auto frame = [&chip](std::uint8_t opcode, std::uint16_t address, std::uint8_t data) {
+        chip.select(true);
+        std::vector<std::uint8_t> out;
+        for (std::uint8_t b : {opcode, static_cast<std::uint8_t>(address >> 8),
+                               static_cast<std::uint8_t>(address), data}) {
+            out.push_back(chip.exchange(b));
+        }
+        chip.select(false);
+        return out;
+    };
+    const std::vector<std::uint8_t> silent(4, 0x00);
+    EXPECT_EQ(frame(Chip::kOpWrite, Chip::kSIPR, 192), silent);
+    EXPECT_EQ(frame(Chip::kOpRead, Chip::kRTR, 0), silent) << "RTR reads as nothing";
+    EXPECT_FALSE(chip.used());
+    EXPECT_EQ(chip.peek(Chip::kSIPR), 0) << "a write taken while not ready";
+
+    chip.setReady(true);
+    Spi spi(chip);
+    EXPECT_EQ(spi.read16(Chip::kRTR), 2000);
+    const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> given = {
+        {Chip::kGAR, {10, 0, 0, 1}},
+        {Chip::kSUBR, {255, 255, 0, 0}},
+        {Chip::kSHAR, {0x02, 0xAB, 0x00, 0x10, 0xFE, 0x7F}},
+        {Chip::kSIPR, {10, 0, 3, 20}},
+    };
+    for (const auto& [at, bytes] : given) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            spi.write(static_cast<std::uint16_t>(at + i), bytes[i]);
+        }
+    }
+    EXPECT_FALSE(chip.hasListened());
+    Driver(chip, 1).listen(4242);
+    EXPECT_TRUE(chip.hasListened());
+    EXPECT_EQ(chip.listenedWith(),
+              "ip 10.0.3.20 port 4242 mask 255.255.0.0 gateway 10.0.0.1 mac 02:ab:00:10:fe:7f");
+    // What it holds later does not change what it first listened with.
+    spi.write(Chip::kSIPR, 0);
+    Driver(chip, 2).listen(1);
+    EXPECT_EQ(chip.listenedWith().rfind("ip 10.0.3.20 port 4242 ", 0), 0U);
+}
+
+} // namespace
+} // namespace boardemu

@@ -399,8 +399,9 @@ std::string requestCodes(const std::string& log) {
     return codes;
 }
 
-int listeningPort(int fd, const std::string& who) {
-    // The first line says where it listens: "listening on 127.0.0.1:PORT".
+int listeningPort(int fd, const std::string& who, std::string* whole) {
+    // The first line says where it listens: "listening on 127.0.0.1:PORT", and an emulated
+    // Ethernet board what its chip holds after that, in parentheses.
     std::string line;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos) {
@@ -414,11 +415,16 @@ int listeningPort(int fd, const std::string& who) {
         }
         line += c;
     }
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+    const std::string prefix = "listening on ";
+    const std::string where = line.substr(0, line.find(' ', prefix.size()));
+    const std::size_t colon = where.rfind(':');
+    if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) {
         throw std::runtime_error(who + " did not start: " + line);
     }
-    return std::atoi(line.c_str() + colon + 1);
+    if (whole != nullptr) {
+        *whole = line.substr(0, line.find('\n'));
+    }
+    return std::atoi(where.c_str() + colon + 1);
 }
 
 int unusedPort() {

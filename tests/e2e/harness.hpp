@@ -113,9 +113,10 @@ private:
 // the payload digit of each.
 std::string requestCodes(const std::string& log);
 
-// Reads a board's first line, "listening on ADDRESS:PORT", from fd (waiting at most 10 s) and
-// returns the port. Throws naming `who` when the line does not come.
-int listeningPort(int fd, const std::string& who);
+// Reads a board's first line, "listening on ADDRESS:PORT" and perhaps " (what it was given)",
+// from fd (waiting at most 10 s) and returns the port; the whole line goes to `line` when given.
+// Throws naming `who` when the line does not come.
+int listeningPort(int fd, const std::string& who, std::string* line = nullptr);
 
 // A loopback port on which nothing listens (bound, then released).
 int unusedPort();

@@ -2,12 +2,16 @@
 
 #include "harness.hpp"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -53,7 +57,7 @@ EmulatedBoard::EmulatedBoard(const Image& image, const std::vector<std::string>&
     // A test that has finished with the emulator must not die writing to it.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        port_ = listeningPort(out_, "boardemu");
+        port_ = listeningPort(out_, "boardemu", &listening_);
     } catch (...) {
         // Left running, the emulator would hold the test's output open after the test.
         stop();
@@ -134,6 +138,56 @@ int EmulatedBoard::quit() {
 
 std::string EmulatedBoard::log() const {
     return fileText(logPath_);
+}
+
+Client::Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd_);
+        throw std::runtime_error("cannot connect to boardemu");
+    }
+}
+
+Client::~Client() {
+    close(fd_);
+}
+
+void Client::send(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) {
+            throw std::runtime_error("send to boardemu failed");
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Client::line(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (got_.find("\r\n") == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buf[256];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        got_.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto end = got_.find("\r\n");
+    std::string out = end == std::string::npos ? got_ : got_.substr(0, end + 2);
+    got_.erase(0, out.size());
+    return out;
 }
 
 } // namespace e2e

@@ -31,6 +31,8 @@ public:
     EmulatedBoard& operator=(const EmulatedBoard&) = delete;
 
     int port() const { return port_; }
+    // The line that said where it listens, without its line end.
+    const std::string& listening() const { return listening_; }
     // The operator's answers that lead boardmon here.
     std::string answers() const { return "\n" + std::to_string(port_) + "\n"; }
     // Types one command line on boardemu's standard input.
@@ -54,8 +56,27 @@ private:
     int in_ = -1;
     int out_ = -1;
     int port_ = 0;
+    std::string listening_;
     std::string pending_;
     std::string logPath_;
+};
+
+// A client of the emulated board that speaks raw bytes, over loopback with TCP_NODELAY.
+class Client {
+public:
+    // Throws std::runtime_error when the connection fails.
+    explicit Client(int port);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(const std::string& bytes);
+    // What arrives until the first CR LF, or until `limit` passes without it.
+    std::string line(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+private:
+    int fd_ = -1;
+    std::string got_;
 };
 
 } // namespace e2e

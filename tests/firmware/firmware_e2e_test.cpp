@@ -145,62 +145,6 @@ TEST_P(FirmwareSession, ConnectionResetIsReportedAndTheNextConnectionServed) {
     EXPECT_EQ(board.quit(), 0);
 }
 
-// A client of the emulated board that speaks raw bytes.
-class Client {
-public:
-    explicit Client(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            throw std::runtime_error("cannot connect to boardemu");
-        }
-    }
-    ~Client() { close(fd_); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    void send(const std::string& bytes) {
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send to boardemu failed");
-            }
-            at += static_cast<std::size_t>(n);
-        }
-    }
-    // What arrives until the first CR LF, or until `limit` passes without it.
-    std::string line(std::chrono::milliseconds limit = 3s) {
-        const auto deadline = Clock::now() + limit;
-        while (got_.find("\r\n") == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            char buf[256];
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                break;
-            }
-            got_.append(buf, static_cast<std::size_t>(n));
-        }
-        const auto end = got_.find("\r\n");
-        std::string out = end == std::string::npos ? got_ : got_.substr(0, end + 2);
-        got_.erase(0, out.size());
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    std::string got_;
-};
-
 using FirmwareWire = ImageTest;
 INSTANTIATE_TEST_SUITE_P(Images, FirmwareWire, testing::ValuesIn(kImages), imageName);
 
@@ -377,6 +321,15 @@ TEST(BoardemuProcess, RefusesBadArgumentsAndImages) {
         }
     }
     std::remove(junk);
+}
+
+// A UART image never opens a socket on the W5100. Whoever waits for the listening line still
+// gets it, once the firmware has had 3 s, saying that nothing will answer.
+TEST(BoardemuProcess, ImageThatNeverListensOnTheChipIsReported) {
+    EmulatedBoard board({"uart-on-ethernet", BOARD_ELF, {"--ethernet"}}, {});
+    EXPECT_EQ(board.listening(), "listening on 127.0.0.1:" + std::to_string(board.port()) +
+                                     " (the chip is not listening)");
+    EXPECT_EQ(board.quit(), 0);
 }
 
 TEST(BoardemuProcess, CarelessStandardInputIsReportedAndTheBoardRunsOn) {

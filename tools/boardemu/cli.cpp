@@ -21,20 +21,30 @@ bool onOff(const std::string& name, const std::string& value) {
 
 std::string usageText() {
     return R"(usage: boardemu [--ethernet] [--listen ADDRESS:PORT] [--switch on|off] [--motion on|off]
-                [--answer-delay MS] [--log FILE] [--unpaced] FIRMWARE.elf
+                [--answer-delay MS] [--log FILE] [--unpaced] [--auto-reset MS]
+                [--chip-ready-after MS] FIRMWARE.elf
        boardemu --help
 
 Runs the board's firmware image (an ATmega328P at 16 MHz) in simavr and makes it a board on the
 network, one TCP connection at a time. By default the connection is bridged to the emulated UART
-(115200 baud), as a serial-to-TCP bridge would be; with --ethernet the image drives an emulated
-W5100 Ethernet chip instead, and the connection is the chip's TCP socket.
+at the rate the firmware sets (38400 baud), no faster than the line carries it, as a
+serial-to-TCP bridge would be; with --ethernet the image drives an emulated W5100 Ethernet chip
+instead, and the connection is the chip's TCP socket.
 
   --ethernet             emulate a W5100 shield on the SPI pins (chip select D10) for an
                          Ethernet image (board-eth.elf); the LED is then D9. Connections are
                          taken at --listen, whatever port the firmware listens on, while one of
                          the chip's sockets is listening; others wait until it listens again
   --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8888; port 0 picks one; IPv6 as
-                         [::1]:0). Prints "listening on ADDRESS:PORT" on stdout once ready.
+                         [::1]:0). Prints "listening on ADDRESS:PORT" on stdout once ready;
+                         with --ethernet once the firmware has set the chip up, followed by
+                         what the chip holds, as in (ip A.B.C.D port N mask A.B.C.D
+                         gateway A.B.C.D mac xx:xx:xx:xx:xx:xx)
+  --auto-reset MS        (UART) every new connection resets the processor, as a serial port
+                         that raises DTR does on a board with a bootloader; what arrives in
+                         the next MS ms is lost and the firmware starts after them
+  --chip-ready-after MS  (--ethernet) the W5100 ignores every access for MS ms after power-on
+                         (reads give 0x00, writes are lost), as a chip still in its reset
   --switch on|off        the switch on D2 at start (default off)
   --motion on|off        the motion sensor on D3 at start (default off)
   --answer-delay MS      hold the monitor's bytes MS ms before they reach the board (default 0)
@@ -42,8 +52,10 @@ W5100 Ethernet chip instead, and the connection is the chip's TCP socket.
   --unpaced              run as fast as the host allows instead of at the board's real speed
 
 Standard input takes one command a line: switch on, switch off, motion on, motion off, reset,
-quit. reset makes the board's side reset the connection (the monitor sees a TCP reset; with
---ethernet the chip's socket is then CLOSED, as after a reset from the peer).
+vanish, quit. reset makes the board's side reset the connection (the monitor sees a TCP reset;
+with --ethernet the chip's socket is then CLOSED, as after a reset from the peer). vanish cuts
+the connection as a pulled cable does: the board is told nothing (the chip's socket stays
+ESTABLISHED) and the monitor hears nothing more, its bytes going nowhere.
 Each change of the LED (D13, or D9 with --ethernet) prints "led on at SECONDS s" or
 "led off at SECONDS s" on stdout, in simulated time. quit, SIGTERM or SIGINT end the emulator;
 the end of standard input does not.
@@ -81,6 +93,10 @@ Options parseArgs(const std::vector<std::string>& argv) {
         } else if (name == "--unpaced") {
             args.noValue();
             o.paced = false;
+        } else if (name == "--auto-reset") {
+            o.autoResetMs = boardsim::parseMillis(args.value(), "--auto-reset");
+        } else if (name == "--chip-ready-after") {
+            o.chipReadyAfterMs = boardsim::parseMillis(args.value(), "--chip-ready-after");
         } else if (arg.rfind("-", 0) == 0) {
             throw boardsim::UsageError("unknown option '" + arg + "' (see --help)");
         } else if (firmwareGiven) {
@@ -93,6 +109,13 @@ Options parseArgs(const std::vector<std::string>& argv) {
     }
     if (!firmwareGiven || o.firmware.empty()) {
         throw boardsim::UsageError("no firmware image given (see --help)");
+    }
+    if (o.ethernet && o.autoResetMs > 0) {
+        throw boardsim::UsageError("--auto-reset is for the UART bridge (an Ethernet shield has "
+                                   "no DTR line); leave out --ethernet or --auto-reset");
+    }
+    if (!o.ethernet && o.chipReadyAfterMs > 0) {
+        throw boardsim::UsageError("--chip-ready-after needs --ethernet (it delays the W5100)");
     }
     return o;
 }

@@ -22,6 +22,12 @@ struct Options {
     bool paced = true;
     // The firmware talks to an emulated W5100 on the SPI pins instead of the UART.
     bool ethernet = false;
+    // UART: each new connection resets the processor, and what the monitor sends in the next
+    // autoResetMs is lost, as with a bridge that raises DTR on a board with a bootloader. 0: no
+    // reset.
+    std::uint64_t autoResetMs = 0;
+    // Ethernet: the W5100 ignores every access for this long after power-on.
+    std::uint64_t chipReadyAfterMs = 0;
     std::string firmware;
 };
 

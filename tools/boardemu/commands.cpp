@@ -38,11 +38,15 @@ Command parseCommand(std::string_view line) {
     if (w.size() == 1 && w[0] == "reset") {
         return {Command::Kind::Reset, false};
     }
+    if (w.size() == 1 && w[0] == "vanish") {
+        return {Command::Kind::Vanish, false};
+    }
     if (w.size() == 2 && (w[0] == "switch" || w[0] == "motion") &&
         (w[1] == "on" || w[1] == "off")) {
         return {w[0] == "switch" ? Command::Kind::Switch : Command::Kind::Motion, w[1] == "on"};
     }
-    throw boardsim::UsageError("unknown command (use switch on|off, motion on|off, reset or quit)");
+    throw boardsim::UsageError(
+        "unknown command (use switch on|off, motion on|off, reset, vanish or quit)");
 }
 
 std::vector<LineSplitter::Line> LineSplitter::feed(std::string_view bytes) {

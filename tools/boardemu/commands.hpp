@@ -10,15 +10,16 @@
 namespace boardemu {
 
 struct Command {
-    enum class Kind { Switch, Motion, Reset, Quit };
+    enum class Kind { Switch, Motion, Reset, Vanish, Quit };
     Kind kind = Kind::Quit;
     bool on = false;
 
     bool operator==(const Command&) const = default;
 };
 
-// "switch on", "switch off", "motion on", "motion off", "reset" or "quit": words separated by
-// blanks, blanks around them ignored. Throws boardsim::UsageError saying what is wrong otherwise.
+// "switch on", "switch off", "motion on", "motion off", "reset", "vanish" or "quit": words
+// separated by blanks, blanks around them ignored. Throws boardsim::UsageError saying what is wrong
+// otherwise.
 Command parseCommand(std::string_view line);
 
 // Cuts standard input into lines. A line longer than kMaxLine bytes is not kept: it is reported

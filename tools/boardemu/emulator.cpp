@@ -111,10 +111,7 @@ Emulator::Emulator(const std::string& elfPath, Pin led) {
 
     owners()[avr_] = this;
     avr_->sleep = &Emulator::sleepThunk;
-    // Without this simavr re-checks a low INT0/INT1 level on every cycle, even with the external
-    // interrupts off, and the emulation slows to a crawl while the switch is closed.
-    avr_extint_set_strict_lvl_trig(avr_, 0, 0);
-    avr_extint_set_strict_lvl_trig(avr_, 1, 0);
+    relaxLevelTriggers();
     led_ =
         std::make_unique<IrqHook>(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(led.port), led.bit),
                                   [this](std::uint32_t level) {
@@ -157,6 +154,35 @@ void Emulator::setMotion(bool on) {
     applyPins();
 }
 
+// Without this simavr re-checks a low INT0/INT1 level on every cycle, even with the external
+// interrupts off, and the emulation slows to a crawl while the switch is closed.
+void Emulator::relaxLevelTriggers() {
+    avr_extint_set_strict_lvl_trig(avr_, 0, 0);
+    avr_extint_set_strict_lvl_trig(avr_, 1, 0);
+}
+
+// simavr's reset keeps the cycle count (the pacing goes on) and clears the processor, its
+// peripherals and every cycle timer; the pins' outside levels are given again.
+void Emulator::reset(std::uint64_t holdCycles) {
+    avr_reset(avr_);
+    relaxLevelTriggers();
+    applyPins();
+    heldUntil_ = avr_->cycle + holdCycles;
+    if (ledOn_) {
+        ledOn_ = false;
+        if (ledChanged) {
+            ledChanged(false);
+        }
+    }
+}
+
+std::uint64_t Emulator::arrivalCycle() const {
+    if (waiter_ == nullptr) {
+        return avr_->cycle;
+    }
+    return std::max(avr_->cycle, cycleAt(SteadyClock::now()) + 1);
+}
+
 // The firmware's own write of the pull-up would win over a level merely raised on the pin, so the
 // outside world's levels are also set as the port's external state.
 void Emulator::applyPins() {
@@ -178,6 +204,11 @@ void Emulator::pace(Waiter* waiter) {
 
 bool Emulator::runSlice() {
     sleptInSlice_ = false;
+    if (avr_->cycle < heldUntil_) {
+        // Held in its reset: time passes and nothing runs.
+        avr_->cycle += std::min(kSliceCycles, heldUntil_ - avr_->cycle);
+        return true;
+    }
     const std::uint64_t end = avr_->cycle + kSliceCycles;
     while (!sleptInSlice_ && avr_->cycle < end) {
         const int state = avr_run(avr_);

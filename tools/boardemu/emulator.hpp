@@ -63,6 +63,19 @@ public:
 
     // Keeps the emulation to the wall clock, waiting through `waiter`; nullptr runs flat out.
     void pace(Waiter* waiter);
+    bool paced() const { return waiter_ != nullptr; }
+    // The wall-clock moment of a cycle, when paced.
+    SteadyClock::time_point wallAt(std::uint64_t cycle) const;
+    // The cycle that input arriving now belongs to: when paced, the wall clock's (rounded up) if
+    // the emulation lags behind it, so that no answer can come sooner than the board could give
+    // it; the processor's own otherwise.
+    std::uint64_t arrivalCycle() const;
+
+    // Resets the processor as its RESET pin does (the LED goes off), and keeps it from running
+    // for `holdCycles` more cycles, the time a bootloader takes before it starts the firmware.
+    void reset(std::uint64_t holdCycles);
+    // The cycle before which the processor is held in its reset; 0 when it never was.
+    std::uint64_t heldUntil() const { return heldUntil_; }
 
     // Runs about a millisecond of simulated time, or until the processor has gone to sleep once.
     // False once the firmware has stopped for good; stopReason() then says why.
@@ -75,9 +88,9 @@ private:
     struct Loaded;
 
     void slept(std::uint64_t howLong);
-    SteadyClock::time_point wallAt(std::uint64_t cycle) const;
     std::uint64_t cycleAt(SteadyClock::time_point t) const;
     void applyPins();
+    void relaxLevelTriggers();
     static void sleepThunk(avr_t* avr, std::uint64_t howLong);
 
     avr_t* avr_ = nullptr;
@@ -89,6 +102,7 @@ private:
     // The wall-clock moment of cycle 0; moved forward when the host falls far behind.
     SteadyClock::time_point origin_;
     bool sleptInSlice_ = false;
+    std::uint64_t heldUntil_ = 0;
 };
 
 } // namespace boardemu

@@ -70,6 +70,7 @@ Host::Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
 
 Host::~Host() {
     closeFd(peerFd_);
+    closeFd(vanishedFd_);
     closeFd(listenFd_);
     closeFd(stopPipe_[0]);
     closeFd(stopPipe_[1]);
@@ -92,6 +93,7 @@ void Host::prepare(pollfd* fds) const {
     // wait would spin on it.
     fds[kPeer] = {peerEvents != 0 ? peerFd_ : -1, peerEvents, 0};
     fds[kConsole] = {consoleFd_, POLLIN, 0};
+    fds[kVanished] = {vanishedFd_, POLLIN, 0};
 }
 
 void Host::service() {
@@ -145,6 +147,9 @@ bool Host::handle(const pollfd* fds) {
     if (fds[kListen].fd >= 0 && fds[kListen].revents != 0) {
         accept();
         changed = changed || peerFd_ >= 0;
+    }
+    if (fds[kVanished].fd >= 0 && fds[kVanished].revents != 0) {
+        drainVanished();
     }
     if (fds[kPeer].fd >= 0 && fds[kPeer].fd == peerFd_ && fds[kPeer].revents != 0) {
         if ((fds[kPeer].revents & POLLOUT) != 0) {
@@ -248,6 +253,29 @@ void Host::resetPeer() {
     closePeer(PeerEnd::Reset);
 }
 
+// The board's side and the monitor's side go on as if the other were still there: the bridge
+// (the chip's socket) is not told, and the monitor's connection is neither closed nor answered.
+void Host::vanishPeer() {
+    if (peerFd_ < 0) {
+        std::fprintf(stderr, "boardemu: vanish: no connection to cut\n");
+        return;
+    }
+    // One cut connection is held at a time: an older one is let go.
+    closeFd(vanishedFd_);
+    vanishedFd_ = peerFd_;
+    peerFd_ = -1;
+    log_.lost("vanished: the board is not told");
+    dropPeer();
+}
+
+void Host::drainVanished() {
+    char buf[4096];
+    const ssize_t n = ::recv(vanishedFd_, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        closeFd(vanishedFd_);
+    }
+}
+
 void Host::hangUp() {
     const Hangup h = bridge_.hangup();
     if (h == Hangup::Abort && peerFd_ >= 0) {
@@ -345,6 +373,9 @@ void Host::apply(const LineSplitter::Line& line) {
             break;
         case Command::Kind::Reset:
             resetPeer();
+            break;
+        case Command::Kind::Vanish:
+            vanishPeer();
             break;
         case Command::Kind::Quit:
             quit_ = true;

@@ -48,7 +48,7 @@ private:
         SteadyClock::time_point due;
         std::string bytes;
     };
-    enum Slot { kStop, kListen, kPeer, kConsole, kSlots };
+    enum Slot { kStop, kListen, kPeer, kConsole, kVanished, kSlots };
 
     // Fills fds for what is worth waiting on now; unused slots get fd -1.
     void prepare(pollfd* fds) const;
@@ -62,6 +62,10 @@ private:
     void closePeer(PeerEnd how);
     // The reset command: the board's side resets the connection.
     void resetPeer();
+    // The vanish command: the connection leaves without a word to the board.
+    void vanishPeer();
+    // Reads and drops what a vanished monitor still sends; closes it once it has closed.
+    void drainVanished();
     void feedBoard();
     void flushToPeer();
     // Acts on the bridge's hangup(): a close once what is queued has gone out, or a reset now.
@@ -77,6 +81,9 @@ private:
     std::chrono::milliseconds answerDelay_;
     int listenFd_ = -1;
     int peerFd_ = -1;
+    // A connection cut by vanish, held open so that its monitor hears nothing (no FIN, no reset)
+    // until it closes it itself.
+    int vanishedFd_ = -1;
     int consoleFd_ = 0;
     int stopPipe_[2] = {-1, -1};
     std::deque<Chunk> inbox_;

@@ -80,12 +80,14 @@ int emulate(const boardemu::Options& o) {
     // A UART image has no business on the SPI bus: one that uses it is an Ethernet image.
     std::unique_ptr<boardemu::IrqHook> spiWatch;
     bool spiWarned = false;
+    constexpr std::uint64_t kCyclesPerMs = boardemu::Emulator::kFrequency / 1000;
     if (o.ethernet) {
-        auto w5100 = std::make_unique<boardemu::W5100Bridge>(emu);
+        auto w5100 =
+            std::make_unique<boardemu::W5100Bridge>(emu, o.chipReadyAfterMs * kCyclesPerMs);
         chip = w5100.get();
         bridge = std::move(w5100);
     } else {
-        bridge = std::make_unique<boardemu::UartBridge>(emu);
+        bridge = std::make_unique<boardemu::UartBridge>(emu, o.autoResetMs * kCyclesPerMs);
         spiWatch = std::make_unique<boardemu::IrqHook>(
             avr_io_getirq(emu.avr(), AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),
             [&spiWarned](std::uint32_t) {
@@ -105,22 +107,39 @@ int emulate(const boardemu::Options& o) {
         say(std::string(on ? "led on" : "led off") + when);
     };
     boardsim::stopOnSignals(host.stopWriteFd());
-    say("listening on " + host.listen(o.listen));
+    const std::string listening = "listening on " + host.listen(o.listen);
+    // Over the UART the board is there at once; with the chip, once the firmware has set it up
+    // and listens, and the line then says what the firmware gave the chip.
+    bool announced = chip == nullptr;
+    if (announced) {
+        say(listening);
+    }
     emu.pace(o.paced ? &host : nullptr);
+    const double chipCheckAt = kSilentChipSeconds + static_cast<double>(o.chipReadyAfterMs) / 1000;
     bool chipChecked = chip == nullptr;
     while (!host.quitRequested()) {
         if (!emu.runSlice()) {
             complain(emu.stopReason().c_str());
             return 1;
         }
+        if (!announced && chip->chip().hasListened()) {
+            announced = true;
+            say(listening + " (" + chip->chip().listenedWith() + ")");
+        }
         host.service();
         emu.keepPace();
-        if (!chipChecked && emu.seconds() >= kSilentChipSeconds) {
+        if (!chipChecked && emu.seconds() >= chipCheckAt) {
             chipChecked = true;
             if (!chip->used()) {
                 complain("warning: the firmware has not talked to the W5100 (SPI, chip select "
                          "D10) in its first 3 s: is it a UART image? Those run without "
                          "--ethernet");
+            }
+            if (!announced) {
+                // Whoever waits for the line learns that the board will not answer.
+                announced = true;
+                complain("warning: the firmware has not opened a socket on the W5100");
+                say(listening + " (the chip is not listening)");
             }
         }
     }

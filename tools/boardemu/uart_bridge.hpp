@@ -1,43 +1,70 @@
-// A TCP-to-serial bridge on the board's UART, as socat or ser2net would be on a real board.
+// A TCP-to-serial bridge on the board's UART, as socat or ser2net would be on a real board, and
+// the serial line between them: no byte crosses it, either way, sooner than the line's rate lets
+// it (10 bit times for 8N1 at the rate the firmware set).
 #pragma once
 
 #include "bridge.hpp"
 #include "emulator.hpp"
 #include "irq_hook.hpp"
 
+#include <simavr/avr_uart.h>
+
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 namespace boardemu {
 
 class UartBridge final : public Bridge {
 public:
-    // Bytes on the line at 115200 baud, 11 bit times each as simavr counts them.
-    static constexpr std::uint64_t kCyclesPerByte = Emulator::kFrequency * 11 / 115200;
+    // The monitor's bytes that wait for the line on this side; more wait in the host.
+    static constexpr std::size_t kLineQueue = 64;
 
-    explicit UartBridge(Emulator& emu);
+    // With autoResetCycles > 0, every new connection resets the processor, and it runs nothing
+    // (and what arrives is lost) for that many cycles, as a bootloader started by DTR.
+    explicit UartBridge(Emulator& emu, std::uint64_t autoResetCycles = 0);
 
     void peerOpened(const PeerAddress& peer) override;
     void peerClosed(PeerEnd how) override;
     std::size_t toBoard(std::string_view bytes) override;
-    bool ready() const override { return !full_; }
+    bool ready() const override { return line_.size() < kLineQueue; }
     std::string fromBoard() override;
     void boardSleeping() override;
 
+    // One byte's time on the line in processor cycles: start, data, parity and stop bits at the
+    // rate in the firmware's UBRR0 and U2X0.
+    std::uint64_t byteCycles() const;
+
 private:
+    struct Waiting {
+        std::uint64_t arrived; // the cycle it reached the bridge
+        std::uint8_t byte;
+    };
+
+    void pump();
+    void schedulePump(std::uint64_t inCycles);
+    bool receiverEmpty() const;
     void sent(std::uint8_t byte);
+    static avr_cycle_count_t pumpTimer(avr_t* avr, avr_cycle_count_t when, void* param);
+    static avr_cycle_count_t wakeTimer(avr_t* avr, avr_cycle_count_t when, void* param);
+    static void rateWritten(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* param);
 
     Emulator& emu_;
+    avr_uart_t* uart_;
     avr_irq_t* input_;
-    // Set while simavr's receive queue is full; bytes then wait on the host's side.
-    bool full_ = false;
+    std::uint64_t autoResetCycles_;
     bool connected_ = false;
-    // What the board sent since the last write to the monitor, and when its last byte went.
+    // The monitor's bytes not yet on the line, and when the line is free for the next start bit.
+    std::deque<Waiting> line_;
+    std::uint64_t rxFree_ = 0;
+    // What the board sent since the last write to the monitor: when its last byte was written,
+    // and when that byte has left the line.
     std::string pending_;
     std::uint64_t lastByte_ = 0;
+    std::uint64_t txDone_ = 0;
     bool asleep_ = false;
     IrqHook output_;
     IrqHook xon_;
-    IrqHook xoff_;
 };
 
 } // namespace boardemu

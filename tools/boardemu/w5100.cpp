@@ -1,6 +1,7 @@
 #include "w5100.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace boardemu {
 
@@ -72,9 +73,17 @@ void W5100::select(bool selected) {
     selected_ = selected;
 }
 
+void W5100::setReady(bool ready) {
+    ready_ = ready;
+    position_ = 0;
+}
+
 std::uint8_t W5100::exchange(std::uint8_t in) {
     if (!selected_) {
         return 0xFF;
+    }
+    if (!ready_) {
+        return 0x00;
     }
     switch (position_++) {
     case 0:
@@ -215,8 +224,21 @@ void W5100::open(int n) {
 }
 
 void W5100::listen(int n) {
-    if (status(n) == kSockInit) {
-        setStatus(n, kSockListen);
+    if (status(n) != kSockInit) {
+        return;
+    }
+    setStatus(n, kSockListen);
+    if (listenedWith_.empty()) {
+        const auto dotted = [this](std::uint16_t at) {
+            return std::to_string(mem_[at]) + "." + std::to_string(mem_[at + 1]) + "." +
+                   std::to_string(mem_[at + 2]) + "." + std::to_string(mem_[at + 3]);
+        };
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", mem_[kSHAR],
+                      mem_[kSHAR + 1], mem_[kSHAR + 2], mem_[kSHAR + 3], mem_[kSHAR + 4],
+                      mem_[kSHAR + 5]);
+        listenedWith_ = "ip " + dotted(kSIPR) + " port " + std::to_string(reg16(sreg(n, kSnPORT))) +
+                        " mask " + dotted(kSUBR) + " gateway " + dotted(kGAR) + " mac " + mac;
     }
 }
 

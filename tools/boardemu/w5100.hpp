@@ -13,6 +13,8 @@
 // - OPEN with any protocol but TCP leaves the socket CLOSED.
 // - OPEN on a socket that is not CLOSED closes it first, as CLOSE would.
 // - A reset from the peer sets DISCON as well as ending in CLOSED.
+// - Not ready (setReady(false), a chip still in its reset): the chip drives nothing and takes
+//   nothing; every byte shifted in reads 0x00, as MISO with nobody driving it reads on the bench.
 #pragma once
 
 #include "bridge.hpp" // Hangup
@@ -120,6 +122,14 @@ public:
     std::uint8_t exchange(std::uint8_t in);
     // Whether any frame has been taken since power-up.
     bool used() const { return framesTaken_ > 0; }
+    // A chip that is not ready ignores every access (see the top of this file).
+    void setReady(bool ready);
+    bool ready() const { return ready_; }
+
+    // Whether a socket has listened since power-up, and what the chip held then: "ip A.B.C.D port
+    // N mask A.B.C.D gateway A.B.C.D mac xx:xx:xx:xx:xx:xx", from its registers.
+    bool hasListened() const { return !listenedWith_.empty(); }
+    const std::string& listenedWith() const { return listenedWith_; }
 
     // --- the host's TCP connection ---
     // A socket waits in LISTEN and none holds the host's connection.
@@ -184,6 +194,8 @@ private:
     std::array<std::uint16_t, kSockets> rxWrite_{};
     std::array<std::uint16_t, kSockets> rxReleased_{};
 
+    bool ready_ = true;
+    std::string listenedWith_;
     bool selected_ = false;
     int position_ = 0;
     std::uint8_t opcode_ = 0;

@@ -28,17 +28,22 @@ avr_irq_t* spiIrq(avr_t* avr, int which) {
 
 } // namespace
 
-W5100Bridge::W5100Bridge(Emulator& emu)
-    : avr_(emu.avr()), spi_(findSpi(avr_)), toProcessor_(spiIrq(avr_, SPI_IRQ_INPUT)),
+W5100Bridge::W5100Bridge(Emulator& emu, std::uint64_t readyAfterCycles)
+    : avr_(emu.avr()), spi_(findSpi(avr_)), readyAt_(emu.cycle() + readyAfterCycles),
+      toProcessor_(spiIrq(avr_, SPI_IRQ_INPUT)),
       // The byte the firmware shifted out; the chip's answer goes back in the same exchange, so
       // the firmware reads it from SPDR once SPIF is set.
       fromProcessor_(spiIrq(avr_, SPI_IRQ_OUTPUT),
                      [this](std::uint32_t byte) {
+                         if (!chip_.ready() && avr_->cycle >= readyAt_) {
+                             chip_.setReady(true);
+                         }
                          avr_raise_irq(toProcessor_,
                                        chip_.exchange(static_cast<std::uint8_t>(byte)));
                      }),
       chipSelect_(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kChipSelect.port), kChipSelect.bit),
                   [this](std::uint32_t level) { chip_.select(level == 0); }) {
+    chip_.setReady(readyAfterCycles == 0);
     // simavr shares a register's write among its callbacks in the order they came: this one
     // runs after the SPI's own.
     avr_register_io_write(avr_, spi_->r_spdr, &W5100Bridge::dataWritten, this);

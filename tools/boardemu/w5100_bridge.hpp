@@ -17,8 +17,9 @@ class W5100Bridge final : public Bridge {
 public:
     static constexpr Pin kChipSelect{'B', 2};
 
-    // Throws boardsim::RuntimeFailure when simavr's processor has no SPI.
-    explicit W5100Bridge(Emulator& emu);
+    // The chip ignores every access for its first `readyAfterCycles` cycles. Throws
+    // boardsim::RuntimeFailure when simavr's processor has no SPI.
+    explicit W5100Bridge(Emulator& emu, std::uint64_t readyAfterCycles = 0);
 
     bool accepting() const override { return chip_.listening(); }
     void peerOpened(const PeerAddress& peer) override { chip_.connect(peer.ipv4, peer.port); }
@@ -31,6 +32,7 @@ public:
 
     // Whether the firmware has exchanged a whole frame with the chip.
     bool used() const { return chip_.used(); }
+    const W5100& chip() const { return chip_; }
     // The SPI clock's time for one byte, in processor cycles, as the firmware has set it.
     std::uint64_t byteCycles() const;
 
@@ -40,6 +42,7 @@ private:
     avr_t* avr_;
     avr_spi_t* spi_;
     W5100 chip_;
+    std::uint64_t readyAt_;
     avr_irq_t* toProcessor_;
     IrqHook fromProcessor_;
     IrqHook chipSelect_;
