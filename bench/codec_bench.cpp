@@ -1,8 +1,9 @@
 // The packet codec per packet: the traced routines that the monitor runs (their trace lines are
-// built and handed to a console that discards them) and the bare frame functions under them.
+// built and written to the scripted system layer's standard output, a string in memory) and the
+// bare frame functions under them.
 #include "link/frame.hpp"
 #include "link/packet.hpp"
-#include "platform/platform.hpp"
+#include "sys_fake.hpp"
 
 #include <array>
 #include <benchmark/benchmark.h>
@@ -25,8 +26,10 @@ template <std::size_t N> std::array<std::string, N> packetsOf(const std::array<s
     return out;
 }
 
+// The scripted standard output keeps what it is given: emptied after each packet, it holds one
+// packet's trace at most.
 void discardTrace() {
-    plat::seams().consoleOut = [](std::string_view line) { benchmark::DoNotOptimize(line); };
+    sysfake::state().stdoutData.clear();
 }
 
 template <std::size_t N>
@@ -37,6 +40,7 @@ void tracedEncode(benchmark::State& state, const std::array<std::string, N>& pay
     for (auto _ : state) {
         tlk_i_encodePacket(payloads[i], packet);
         benchmark::DoNotOptimize(packet);
+        discardTrace();
         i = i + 1 == N ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -54,6 +58,7 @@ void tracedDecode(benchmark::State& state, const std::array<std::string, N>& pay
             break;
         }
         benchmark::DoNotOptimize(payload);
+        discardTrace();
         i = i + 1 == N ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());

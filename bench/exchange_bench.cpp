@@ -9,6 +9,7 @@
 #include "link/transport.hpp"
 #include "platform/platform.hpp"
 #include "stats.hpp"
+#include "trace_switch.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -133,11 +134,7 @@ void exchangeOn(Path::Kind kind, RawClient& raw) {
 // The monitor paths differ only in where the trace goes: the real standard output, or nowhere
 // (the line is still built, but no write is made).
 void routeTrace(Path::Kind kind) {
-    if (kind == Path::Untraced) {
-        plat::seams().consoleOut = [](std::string_view) {};
-    } else {
-        plat::seams().consoleOut = nullptr;
-    }
+    bench::discardTrace(kind == Path::Untraced);
 }
 
 int run(const Options& o) {

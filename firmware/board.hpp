@@ -1,7 +1,8 @@
 // The board's side of the protocol, as plain code with no register access: request lines in,
 // answer lines out, the pins reached through a small Pins class supplied by the caller. The same
 // file builds for the ATmega328P (avr-g++, C++14, no standard library) and for the host (C++20),
-// where boardsim serves it and the unit tests check it. Every buffer is a fixed array.
+// where boardsim serves it (with its planned faults on top) and the unit tests check it. Every
+// buffer is a fixed array.
 #pragma once
 
 #include <stdint.h>
@@ -106,13 +107,15 @@ uint8_t respond(const uint8_t* payload, uint8_t n, Pins& pins, uint8_t* answer) 
 // One monitor connection's worth of board: bytes in, answer lines out, and the two timers.
 template <class Pins> class Board {
 public:
-    explicit Board(Pins& pins) : pins_(pins), armed_(false), lastValid_(0) {}
+    explicit Board(Pins& pins)
+        : pins_(pins), last_(LineAssembler::kMore), armed_(false), lastValid_(0) {}
 
     // Takes one byte from the monitor. When it completes a valid request, the request is carried
     // out, its answer line is written to out (room for kMaxAnswerLine bytes) and its size is
     // returned; otherwise 0 and nothing is to be sent.
     uint8_t receive(uint8_t byte, Millis now, uint8_t* out) {
-        if (line_.push(byte, now) != LineAssembler::kLine) {
+        last_ = line_.push(byte, now);
+        if (last_ != LineAssembler::kLine) {
             return 0;
         }
         const int8_t n = decodeRequest(line_.line(), line_.size());
@@ -129,14 +132,20 @@ public:
         return frameLine(answer, size, out);
     }
 
+    // What the last byte given to receive() did to its line: kLine and kDropped end one, whether
+    // or not it was answered.
+    LineAssembler::Result lastLine() const { return last_; }
+
     // Lets time pass: drops a half line after a second of silence, and turns the LED off once
     // when no valid request has come for kLedSafetyMs. Call it often (at least every few seconds).
-    void tick(Millis now) {
-        line_.expire(now);
+    // True when a half line was dropped.
+    bool tick(Millis now) {
+        const bool dropped = line_.expire(now);
         if (armed_ && static_cast<Millis>(now - lastValid_) >= kLedSafetyMs) {
             armed_ = false;
             pins_.setLed(false);
         }
+        return dropped;
     }
 
     // A new connection replaces the old one: what was left of a line is forgotten.
@@ -145,6 +154,7 @@ public:
 private:
     Pins& pins_;
     LineAssembler line_;
+    LineAssembler::Result last_;
     bool armed_;
     Millis lastValid_;
 };

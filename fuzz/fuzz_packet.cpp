@@ -4,7 +4,7 @@
 #include "fuzz_check.hpp"
 #include "link/frame.hpp"
 #include "link/packet.hpp"
-#include "platform/platform.hpp"
+#include "sys_fake.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -92,12 +92,9 @@ void roundTrip(std::string_view payload) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    plat::seams().consoleOut = [](std::string_view) {};
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The trace goes to the scripted standard output; each input starts it afresh.
+    sysfake::state().stdoutData.clear();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     decodeReceived(bytes);
     frameOnExactBuffer(data, size);

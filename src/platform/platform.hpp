@@ -1,10 +1,9 @@
 // The services boardmon takes from the operating system: console, clock, sleep, sound and
 // process exit. The socket is in tcp_socket.hpp. Everything here is system-neutral; each system
-// supplies the primitives of sys.hpp.
+// supplies the primitives of sys_console.hpp.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,18 +73,9 @@ std::string localPath(const std::string& path);
 // still possible, then exits with kUncaughtErrorStatus.
 [[noreturn]] void uncaughtError(std::string_view what);
 
-// Test seams. Each one that is set replaces the real service; the program's routines never
-// look at them. exit must not return (a test's exit throws).
-struct Seams {
-    std::function<void(std::string_view)> consoleOut;
-    std::function<std::string()> consoleIn;
-    std::function<double()> clock;
-    std::function<void(std::uint32_t)> sleep;
-    std::function<void(const std::string&)> sound;
-    std::function<void(int)> exit;
-    std::function<void(std::string_view)> errorOut;
-};
-Seams& seams();
+// Says on standard error how a player that failed since the last alarm ended, unless the alarm's
+// trouble has been told already in this run. exitProcess does this before the run ends.
+void tellPlayerFailure();
 
 // Lets the next call of playWavAsync that meets trouble say so again, as at the start of a run.
 void forgetAlarmTrouble();

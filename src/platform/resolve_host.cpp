@@ -1,6 +1,6 @@
 // Host lookup. getaddrinfo is the same call on every system, so one resolveHost serves them all;
 // only its failure codes differ, and each system maps its own (lookupFailure).
-#include "sys.hpp"
+#include "sys_net.hpp"
 #include "wsa_errors.hpp"
 
 #ifdef _WIN32

@@ -1,7 +1,7 @@
 #include "tcp_socket.hpp"
 
 #include "int_text.hpp"
-#include "sys.hpp"
+#include "sys_net.hpp"
 #include "wsa_errors.hpp"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,17 @@ std::vector<std::string> fileLines(const fs::path& p) {
 }
 
 // boardsim as a child process with its stdout and stderr on pipes.
+// The log of a run that served one monitor from 127.0.0.1, after its accept line.
+std::vector<std::string> exchangeAfterAccept(const fs::path& log) {
+    const auto lines = fileLines(log);
+    if (lines.empty()) {
+        ADD_FAILURE() << "empty log";
+        return {};
+    }
+    EXPECT_EQ(lines[0].rfind("accept 127.0.0.1:", 0), 0U) << lines[0];
+    return {lines.begin() + 1, lines.end()};
+}
+
 class Boardsim {
 public:
     explicit Boardsim(const std::vector<std::string>& args) {
@@ -237,17 +249,44 @@ TEST(BoardsimProcess, AnswersRequestsAndLogsTheExactBytes) {
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_EQ(sim.restOfStdout(), "");
 
-    const auto lines = fileLines(log);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind("accept 127.0.0.1:", 0), 0U) << lines[0];
-    const std::vector<std::string> rest(lines.begin() + 1, lines.end());
-    EXPECT_EQ(rest,
+    EXPECT_EQ(exchangeAfterAccept(log),
               (std::vector<std::string>{
                   R"(rx "5041\r\n")", R"(tx "`051T\r\n")", R"(rx "6042\r\n")", R"(tx "q052F\r\n")",
                   R"(rx "5041\r\n")", R"(tx "`051T\r\n")", R"(rx "6042\r\n")", R"(tx "c052T\r\n")",
                   R"(rx "7043\r\n")", R"(tx "7043\r\n")", R"(rx "0044\r\n")", R"(tx "0044\r\n")",
                   R"(rx "1045\r\n")", R"(tx "1045\r\n")", R"(rx "5041\r\n")", R"(tx "r051F\r\n")",
                   R"(rx-partial "50")", "eof", "close"}));
+}
+
+// The board's own line rules, with its real timer: the one test here that waits for it.
+TEST(BoardsimProcess, DropsALineTooLongAndAHalfLineLeftForASecond) {
+    const TempDir dir;
+    const fs::path log = dir / "exchange.log";
+    Boardsim sim({"--listen", "127.0.0.1:0", "--once", "--cycles", "o.", "--log", log});
+    const int port = sim.port();
+    ASSERT_GT(port, 0);
+    const std::string tooLong = "5041" + std::string(17, 'x');
+    {
+        Client c(port);
+        c.send(tooLong + "\r\n60");
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const std::string dropped = R"(rx-partial "60")";
+        auto lines = fileLines(log);
+        while (std::find(lines.begin(), lines.end(), dropped) == lines.end() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            lines = fileLines(log);
+        }
+        c.send("42\r\n5041\r\n");
+        // Had either line been answered, the switch would have read its first cycle there.
+        EXPECT_EQ(c.read(7), "`051T\r\n");
+    }
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_EQ(exchangeAfterAccept(log),
+              (std::vector<std::string>{
+                  "rx \"" + tooLong + "\\r\\n\"", "bad-request \"" + tooLong + "\\r\\n\"",
+                  R"(rx-partial "60")", R"(rx "42\r\n")", R"(bad-request "42\r\n")",
+                  R"(rx "5041\r\n")", R"(tx "`051T\r\n")", "eof", "close"}));
 }
 
 TEST(BoardsimProcess, ServesOneMonitorAfterAnotherAndStopsOnSigterm) {

@@ -1,9 +1,11 @@
+#include "board.hpp"
 #include "errors.hpp"
-#include "link/frame.hpp"
 #include "scenario.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -71,13 +73,46 @@ TEST(LoadCyclesFile, MissingFileIsARuntimeFailure) {
     EXPECT_THROW(loadCyclesFile("/nonexistent/boardsim/cycles.txt"), RuntimeFailure);
 }
 
+const std::uint8_t* bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
 // A packet whose checksum byte is right for the bytes the length field covers (or all bytes
 // when that is past the end), so only the length rules can reject it.
 std::string summed(std::string body) {
-    const int len = frame::lengthField(body);
-    body[0] = static_cast<char>(frame::checksum(body, len));
+    const std::size_t len = static_cast<std::size_t>((body[1] - '0') * 10 + (body[2] - '0'));
+    body[0] = static_cast<char>(
+        board::checksum(bytes(body), static_cast<std::uint8_t>(std::min(len, body.size()))));
     return body;
 }
+
+// The payload of a request line as the board that boardsim serves reads it.
+std::optional<std::string> decodeRequest(std::string_view line) {
+    const int n = board::decodeRequest(bytes(line), static_cast<std::uint8_t>(line.size()));
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string(line.substr(3, static_cast<std::size_t>(n)));
+}
+
+// The board's answer payload to a request payload, its pins played by the scenario.
+class Board {
+public:
+    explicit Board(std::vector<Cycle> cycles) : scenario_(std::move(cycles)) {}
+
+    std::optional<std::string> answer(std::string_view request) {
+        std::uint8_t out[2];
+        const std::uint8_t n = board::respond(
+            bytes(request), static_cast<std::uint8_t>(request.size()), scenario_, out);
+        if (n == 0) {
+            return std::nullopt;
+        }
+        return std::string(reinterpret_cast<const char*>(out), n);
+    }
+
+private:
+    Scenario scenario_;
+};
 
 struct DecodeCase {
     std::string packet;

@@ -130,6 +130,71 @@ TEST_F(SessionTest, ScenarioStartsOverForEachConnection) {
               (std::vector<std::string>{"`051T\r\n", "r051F\r\n", "`051T\r\n", "c052T\r\n"}));
 }
 
+TEST_F(SessionTest, ALineTooLongForTheBoardIsNotAnswered) {
+    Session& s = start({});
+    // Twenty bytes are the most a board keeps; one more and the line is dropped whole.
+    const std::string longest = "5041" + std::string(16, 'x') + "\r\n";
+    const std::string tooLong = "5041" + std::string(17, 'x') + "\r\n";
+    EXPECT_TRUE(s.receive(tooLong));
+    EXPECT_TRUE(link.sends.empty());
+    EXPECT_TRUE(s.receive(longest));
+    EXPECT_EQ(link.sends, (std::vector<std::string>{"`051T\r\n"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "rx \"" + tooLong.substr(0, 21) + "\\r\\n\"",
+                         "bad-request \"" + tooLong.substr(0, 21) + "\\r\\n\"",
+                         "rx \"" + longest.substr(0, 20) + "\\r\\n\"", R"(tx "`051T\r\n")"}));
+    EXPECT_EQ(s.requests(), 2U);
+}
+
+// The board's clock, set by hand.
+class TimedSessionTest : public SessionTest {
+protected:
+    Session& startTimed() {
+        session.emplace(parseCycles("o"), plan, log, link, 0, [this] { return now; });
+        return *session;
+    }
+    board::Millis now = 0;
+};
+
+TEST_F(TimedSessionTest, AHalfLineIsDroppedAfterASecondOfSilence) {
+    Session& s = startTimed();
+    EXPECT_TRUE(s.receive("60"));
+    now = 999;
+    s.tick();
+    EXPECT_TRUE(s.receive("42\r\n50"));
+    EXPECT_EQ(link.sends, (std::vector<std::string>{"q052F\r\n"}));
+
+    // Dropped by the clock alone, or when the next bytes come too late.
+    now = 1999;
+    s.tick();
+    EXPECT_TRUE(s.receive("41\r\n60"));
+    now = 3500;
+    EXPECT_TRUE(s.receive("42\r\n"));
+    EXPECT_EQ(link.sends.size(), 1U);
+    EXPECT_EQ(lines, (std::vector<std::string>{R"(rx "6042\r\n")", R"(tx "q052F\r\n")",
+                                               R"(rx-partial "50")", R"(rx "41\r\n")",
+                                               R"(bad-request "41\r\n")", R"(rx-partial "60")",
+                                               R"(rx "42\r\n")", R"(bad-request "42\r\n")"}));
+    EXPECT_EQ(s.requests(), 3U);
+}
+
+TEST_F(TimedSessionTest, TheLedGoesOffFiveSecondsAfterTheLastValidRequest) {
+    Session& s = startTimed();
+    EXPECT_TRUE(s.receive("7043\r\n"));
+    EXPECT_TRUE(s.ledOn());
+    now = 4000;
+    EXPECT_TRUE(s.receive("1045\r\n")); // a keep-alive is a valid request
+    now = 8999;
+    s.tick();
+    EXPECT_TRUE(s.ledOn());
+    EXPECT_TRUE(s.receive("junk\r\n")); // a bad line is not
+    now = 9000;
+    s.tick();
+    EXPECT_FALSE(s.ledOn());
+    // Nothing is sent when the LED goes off.
+    EXPECT_EQ(link.sends, (std::vector<std::string>{"7043\r\n", "1045\r\n"}));
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> faults;
@@ -156,6 +221,14 @@ const FaultCase kFaultCases[] = {
     {"AnswerReplaced", {"1:answer=1t"}, "5041\r\n", {"send @051t\r\n"}},
     {"EmptyAnswer", {"1:answer="}, "5041\r\n", {"send #03\r\n"}},
     {"AnswerToABadRequest", {"1:answer=5"}, "zz\r\n", {"send 1045\r\n"}},
+    {"AnswerToALineTooLongForTheBoard",
+     {"1:answer=5"},
+     "5041" + std::string(17, 'x') + "\r\n",
+     {"send 1045\r\n"}},
+    {"AnswerLongerThanABoardSends",
+     {"1:answer=ABCDEFGHIJKLMNOPQR"},
+     "5041\r\n",
+     {"send 021ABCDEFGHIJKLMNOPQR\r\n"}},
     {"BadSum", {"1:badsum"}, "5041\r\n", {"send a051T\r\n"}},
     {"BadSumOfAReplacedAnswer", {"1:answer=5", "1:badsum"}, "5041\r\n", {"send 2045\r\n"}},
     {"LfOnly", {"1:lf"}, "5041\r\n", {"send `051T\n"}},

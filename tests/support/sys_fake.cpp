@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace sysfake {
 
@@ -93,6 +94,10 @@ const char* writeStdout(const char* data, std::size_t len) {
     if (state().stdoutError != nullptr) {
         return state().stdoutError;
     }
+    const std::string_view failsOn = state().stdoutFailsOn;
+    if (!failsOn.empty() && std::string_view(data, len).substr(0, failsOn.size()) == failsOn) {
+        return "console gone";
+    }
     state().stdoutData.append(data, len);
     return nullptr;
 }
@@ -115,7 +120,13 @@ std::ptrdiff_t readStdin(char* buf, std::size_t cap, const char** error) {
 }
 
 std::int64_t localTimeMs() {
-    return state().clockMs;
+    sysfake::State& s = state();
+    if (!s.clockReads.empty()) {
+        const std::int64_t reading = s.clockReads.front();
+        s.clockReads.pop_front();
+        return reading;
+    }
+    return s.clockMs;
 }
 
 void sleepMs(std::uint32_t ms) {
@@ -127,8 +138,7 @@ void playWav(const std::string& path) {
     state().played.push_back(path);
 }
 
-// The scripted standard output is a file, never a terminal; paths stay as written and the
-// alarm has nothing in its way.
+// The scripted standard output is a file, never a terminal; paths stay as written.
 bool stdoutIsTerminal() {
     return false;
 }
@@ -138,7 +148,7 @@ std::string localPath(const std::string& path) {
 }
 
 std::string alarmTrouble(const std::string&) {
-    return {};
+    return state().alarmTrouble;
 }
 
 std::string takePlayerFailure() {

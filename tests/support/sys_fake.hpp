@@ -1,10 +1,12 @@
-// A scripted stand-in for every primitive of src/platform/sys.hpp, so the real socket class (and
-// the console) can run without a network or a terminal. A test writes down what the board's side
-// of the connection does, step by step, then reads back what was sent and which calls were made.
-// One global script, for single-threaded tests and fuzz targets; reset() starts a fresh one.
+// A scripted stand-in for every primitive of src/platform/sys_console.hpp and sys_net.hpp, linked
+// in place of a system's files, so the real socket class, the console and the routines above them
+// run without a network, a terminal, a clock or a sound player. A test writes down what the board's
+// side of the connection does, step by step, then reads back what was sent and which calls were
+// made. One global script, for single-threaded tests and fuzz targets; reset() starts a fresh one.
 #pragma once
 
-#include "platform/sys.hpp"
+#include "platform/sys_console.hpp"
+#include "platform/sys_net.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,8 +79,12 @@ struct State {
     std::string stdinData;
     const char* stdinError = nullptr;  // set: every read of standard input fails with it
     const char* stdoutError = nullptr; // set: every write to standard output fails with it
+    std::string stdoutFailsOn;         // set: a write to standard output that starts with it
+                                       // fails ("console gone")
     bool socketLibraryStarts = true;
-    std::int64_t clockMs = 0;
+    std::int64_t clockMs = 0;            // the local clock; each sleep moves it on
+    std::deque<std::int64_t> clockReads; // readings handed out, one each, before clockMs
+    std::string alarmTrouble;            // what keeps the alarm from sounding, if anything
 
     // --- what happened ---
     std::vector<std::string> calls; // "resolve HOST PORT", "create", "connect", "shutdown",

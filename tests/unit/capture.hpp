@@ -1,7 +1,7 @@
-// Test seams: what the routines write, and a clock the test sets.
+// What the routines write, read back from the scripted system layer.
 #pragma once
 
-#include "platform/platform.hpp"
+#include "sys_fake.hpp"
 
 #include <string>
 #include <utility>
@@ -9,21 +9,16 @@
 
 namespace testing_support {
 
-// Collects every console write while it lives.
+// Starts a fresh scripted system, and gives what is written to standard output while it lives.
 class ConsoleCapture {
 public:
-    ConsoleCapture() {
-        plat::seams().consoleOut = [this](std::string_view text) { text_.append(text); };
-    }
-    ~ConsoleCapture() { plat::seams().consoleOut = nullptr; }
+    ConsoleCapture() { sysfake::reset(); }
+    ~ConsoleCapture() { sysfake::reset(); }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
-    // Everything written, and then forgotten.
-    std::string take() { return std::exchange(text_, {}); }
-
-private:
-    std::string text_;
+    // Everything written since the last take, and then forgotten.
+    std::string take() { return std::exchange(sysfake::state().stdoutData, {}); }
 };
 
 // The lines given, each with CR LF.

@@ -1,7 +1,7 @@
 // The command line: no arguments runs the monitor exactly as before; --help and --version
 // answer on standard output; anything else is refused on standard error with status 2.
 #include "app/command_line.hpp"
-#include "platform/platform.hpp"
+#include "sys_fake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
 // What answerCommandLine writes where, with both standard streams captured.
 class AnswerCommandLine : public testing::Test {
 protected:
-    void SetUp() override {
-        plat::seams().consoleOut = [this](std::string_view t) { out_.append(t); };
-        plat::seams().errorOut = [this](std::string_view t) { err_.append(t); };
-    }
-    void TearDown() override { plat::seams() = plat::Seams{}; }
+    void SetUp() override { sysfake::reset(); }
+    void TearDown() override { sysfake::reset(); }
 
     int answer(std::vector<const char*> argv) {
         argv.insert(argv.begin(), "boardmon");
         return answerCommandLine(static_cast<int>(argv.size()), argv.data());
     }
 
-    std::string out_;
-    std::string err_;
+    const std::string& out_ = sysfake::state().stdoutData;
+    const std::string& err_ = sysfake::state().stderrData;
 };
 
 TEST_F(AnswerCommandLine, NoArgumentsWritesNothingAndRuns) {

@@ -1,10 +1,12 @@
 // The system clock behind the alarm's throttle: local wall-clock time in milliseconds since
 // 1970-01-01 local, on every system.
-#include "platform/sys.hpp"
+#include "platform/platform.hpp"
+#include "platform/sys_console.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 
@@ -44,6 +46,14 @@ TEST(LocalClock, IsTheUtcClockShiftedByTheLocalZoneInMilliseconds) {
     // whole seconds, a wrong epoch or a reading in UTC where the zone is not.
     EXPECT_GE(reading, before + zoneMs - 50);
     EXPECT_LE(reading, after + zoneMs + 50);
+}
+
+TEST(Clock, ARealReadingIsInThisCenturyInWholeMilliseconds) {
+    const double now = plat::nowDateTime();
+    EXPECT_GT(now, 45000.0);
+    EXPECT_LT(now, 80000.0);
+    const double ms = (now - std::floor(now)) * 86400000.0;
+    EXPECT_NEAR(ms, std::round(ms), 0.01);
 }
 
 } // namespace

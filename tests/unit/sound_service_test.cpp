@@ -1,7 +1,7 @@
 // The Linux sound service: the player is started with the mapped path, never waited for, and
 // leaves no zombie behind; what keeps the alarm silent is said once.
 #include "platform/platform.hpp"
-#include "platform/sys.hpp"
+#include "platform/sys_console.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,44 @@ int children(bool zombiesOnly) {
 int zombieChildren() {
     return children(true);
 }
+
+// Standard error, pointed at a file while this lives: what the alarm says there.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        std::FILE* file = std::tmpfile();
+        EXPECT_NE(file, nullptr);
+        file_ = file;
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Everything written so far.
+    std::string text() const {
+        std::string all;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fileno(file_), buf, sizeof buf, at);
+            if (n <= 0) {
+                return all;
+            }
+            all.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+private:
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
 
 TEST(SoundService, StartsThePlayerDetachedAndLeavesNoZombies) {
     ASSERT_TRUE(sys::processInit());
@@ -93,8 +131,7 @@ TEST(SoundService, PlayerThatFailsIsToldAtTheNextCallOnce) {
     const std::string oldPath = std::getenv("PATH");
     setenv("PATH", STANDIN_PLAYER_DIR ":/usr/bin:/bin", 1);
     setenv("STANDIN_PLAYER_STATUS", "1", 1);
-    std::string err;
-    plat::seams().errorOut = [&err](std::string_view t) { err.append(t); };
+    const StderrCapture err;
     plat::forgetAlarmTrouble();
     auto playAndLetEnd = [&file] {
         plat::playWavAsync(file);
@@ -106,18 +143,17 @@ TEST(SoundService, PlayerThatFailsIsToldAtTheNextCallOnce) {
     };
 
     playAndLetEnd();
-    EXPECT_EQ(err, ""); // nothing is known when the player starts
+    EXPECT_EQ(err.text(), ""); // nothing is known when the player starts
     playAndLetEnd();
     const std::string said =
         "boardmon: the alarm cannot sound: aplay ended with exit status 1 (said once per run)\n";
-    EXPECT_EQ(err, said);
+    EXPECT_EQ(err.text(), said);
     playAndLetEnd();
-    EXPECT_EQ(err, said);
+    EXPECT_EQ(err.text(), said);
     EXPECT_EQ(zombieChildren(), 0);
 
     setenv("PATH", oldPath.c_str(), 1);
     unsetenv("STANDIN_PLAYER_STATUS");
-    plat::seams() = plat::Seams{};
     plat::forgetAlarmTrouble();
     (void)sys::takePlayerFailure();
     std::remove(file.c_str());
@@ -148,8 +184,7 @@ TEST_P(AlarmTrouble, SaidOncePerRun) {
     // An empty directory stands for a PATH without the player.
     setenv("PATH", c.playerOnPath ? STANDIN_PLAYER_DIR : dir, 1);
     setenv("STANDIN_PLAYER_LOG", calls.c_str(), 1);
-    std::string err;
-    plat::seams().errorOut = [&err](std::string_view t) { err.append(t); };
+    const StderrCapture err;
     plat::forgetAlarmTrouble();
 
     for (int i = 0; i < 3; ++i) {
@@ -159,18 +194,17 @@ TEST_P(AlarmTrouble, SaidOncePerRun) {
     if (const std::size_t at = said.find("FILE"); at != std::string::npos) {
         said.replace(at, 4, file);
     }
-    EXPECT_EQ(err, said);
+    EXPECT_EQ(err.text(), said);
 
     // A problem met later in the same run is not told either.
     if (!said.empty()) {
         std::remove(file.c_str());
         setenv("PATH", dir, 1);
         plat::playWavAsync(file);
-        EXPECT_EQ(err, said);
+        EXPECT_EQ(err.text(), said);
     }
     setenv("PATH", oldPath.c_str(), 1);
     unsetenv("STANDIN_PLAYER_LOG");
-    plat::seams() = plat::Seams{};
     plat::forgetAlarmTrouble();
 
     if (c.playerOnPath) {

@@ -1,10 +1,12 @@
-// The alarm's once-a-minute throttle, on a clock the test sets.
+// The alarm's once-a-minute throttle, on the scripted system's clock, which the test sets.
 #include "capture.hpp"
 #include "device/sound.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 
 namespace {
@@ -17,37 +19,34 @@ constexpr double kMs = 1.0 / 86400000.0;
 // 2026-12-11 14:00:00.000 as a date-time.
 constexpr double kStart = 46367.0 + 14.0 / 24.0;
 
+// The scripted system's clock in whole milliseconds, as the system reports them: a reading
+// within a millisecond is cut to the millisecond it falls in. The 0.01 takes up the noise of
+// the day-fraction form.
+std::int64_t clockMsAt(double dateTime) {
+    return static_cast<std::int64_t>(std::floor((dateTime - 25569.0) * plat::kMsPerDay + 0.01));
+}
+
 class Alarm : public testing::Test {
 protected:
     void SetUp() override {
         initialized = false;
         nextTime = 0.0;
-        plat::seams().clock = [this] {
-            if (!queued_.empty()) {
-                const double t = queued_.front();
-                queued_.pop_front();
-                return t;
-            }
-            return now_;
-        };
-        plat::seams().sound = [this](const std::string& path) { played_.push_back(path); };
-    }
-    void TearDown() override {
-        plat::seams().clock = nullptr;
-        plat::seams().sound = nullptr;
     }
 
-    // One call at `at`; returns what it printed.
+    // One call at `at` (after any queued readings); returns what it printed.
     std::string callAt(double at) {
-        now_ = at;
+        for (const double t : queued_) {
+            sysfake::state().clockReads.push_back(clockMsAt(t));
+        }
+        queued_.clear();
+        sysfake::state().clockMs = clockMsAt(at);
         playSound();
         return out_.take();
     }
 
-    double now_ = kStart;
     std::deque<double> queued_;
-    std::vector<std::string> played_;
     ConsoleCapture out_;
+    const std::vector<std::string>& played_ = sysfake::state().played;
 };
 
 const std::string kQuiet = lines({"@playSound"});
@@ -104,24 +103,24 @@ TEST_F(Alarm, ClockSetBackWaitsSetForwardPlays) {
 }
 
 TEST_F(Alarm, SoundThatCannotPlayStillHoldsTheNextOneBack) {
-    // The real service with a file that is not there: nothing printed, nothing raised.
-    plat::seams().sound = nullptr;
+    // A file that is not there: nothing printed on the trace, nothing raised.
+    sysfake::state().alarmTrouble = "c:/tmp/klaxon-short.wav: no such file";
+    plat::forgetAlarmTrouble();
     callAt(kStart);
     EXPECT_EQ(callAt(kStart + kSecond), kPlays);
     EXPECT_NEAR(nextTime, kStart + 61 * kSecond, kMs / 10);
     EXPECT_EQ(callAt(kStart + 40 * kSecond), kQuiet);
+    // Said once, on standard error only.
+    EXPECT_EQ(sysfake::state().stderrData,
+              "boardmon: the alarm cannot sound: c:/tmp/klaxon-short.wav: no such file (said once "
+              "per run)\n");
+    plat::forgetAlarmTrouble();
 }
 
 TEST(Clock, DateTimeFromMilliseconds) {
     EXPECT_EQ(plat::dateTimeFromUnixMs(0), 25569.0);
     EXPECT_EQ(plat::dateTimeFromUnixMs(86400000LL * 20798 + 43200000), 46367.5);
     EXPECT_EQ(plat::dateTimeFromUnixMs(-43200000), 25568.5);
-    // A real reading lies in this century and is whole milliseconds.
-    const double now = plat::nowDateTime();
-    EXPECT_GT(now, 45000.0);
-    EXPECT_LT(now, 80000.0);
-    const double ms = (now - std::floor(now)) * 86400000.0;
-    EXPECT_NEAR(ms, std::round(ms), 0.01);
 }
 
 } // namespace

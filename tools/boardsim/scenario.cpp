@@ -1,11 +1,8 @@
 #include "scenario.hpp"
 
-#include "board.hpp"
 #include "errors.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -67,46 +64,9 @@ std::vector<Cycle> loadCyclesFile(const std::string& path) {
     }
 }
 
-namespace {
-
-// Byte views of a string for the board logic, whose lengths are 8-bit: a longer text is cut to
-// 255 bytes, which keeps every rule intact (a packet counts at most 20 bytes, a request is one).
-const std::uint8_t* bytes(std::string_view text) {
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
-std::uint8_t size8(std::string_view text) {
-    return static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
-}
-
-} // namespace
-
-std::optional<std::string> decodeRequest(std::string_view packet) {
-    const int n = board::decodeRequest(bytes(packet), size8(packet));
-    if (n < 0) {
-        return std::nullopt;
-    }
-    return std::string(packet.substr(3, static_cast<std::size_t>(n)));
-}
-
-std::optional<std::string> Board::answer(std::string_view request) {
-    // The scenario stands in for the pins: each switch reading takes the next cycle.
-    struct ScenarioPins {
-        Board& board;
-        bool switchOn() {
-            Board& b = board;
-            b.current_ = b.next_ < b.cycles_.size() ? b.cycles_[b.next_++] : Cycle::Off;
-            return b.current_ != Cycle::Off;
-        }
-        bool motion() const { return board.current_ == Cycle::OnMotion; }
-        void setLed(bool) const {}
-    };
-    ScenarioPins pins{*this};
-    std::uint8_t answer[2];
-    const std::uint8_t n = board::respond(bytes(request), size8(request), pins, answer);
-    if (n == 0) {
-        return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(answer), n);
+bool Scenario::switchOn() {
+    current_ = next_ < cycles_.size() ? cycles_[next_++] : Cycle::Off;
+    return current_ != Cycle::Off;
 }
 
 } // namespace boardsim

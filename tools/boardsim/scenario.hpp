@@ -1,8 +1,6 @@
-// What the simulated board's firmware does: the readings it reports and the answer it gives to
-// each request.
+// What the simulated board's sensors read, connection by connection.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,26 +23,24 @@ std::vector<Cycle> parseCycles(std::string_view letters);
 // parsed. Throws RuntimeFailure when the file cannot be read, UsageError for a bad letter.
 std::vector<Cycle> loadCyclesFile(const std::string& path);
 
-// The payload of a request line (without its CR LF), or nothing when the packet is not valid:
-// shorter than 4 bytes, a length field outside 3..20 or beyond the bytes received, or a checksum
-// that does not match. Bytes past the length field are ignored.
-std::optional<std::string> decodeRequest(std::string_view packet);
-
-// The board for one connection, served by the firmware's own request handling: every switch query
-// takes the next cycle (off once the cycles run out) and motion queries report the cycle of the
-// latest switch query.
-class Board {
+// The board's pins as the scenario plays them, for the firmware's board logic: every switch
+// reading takes the next cycle (off once the cycles run out) and motion readings report the cycle
+// of the latest switch reading. The LED drives nothing here; it is only remembered.
+class Scenario {
 public:
-    explicit Board(std::vector<Cycle> cycles) : cycles_(std::move(cycles)) {}
+    explicit Scenario(std::vector<Cycle> cycles) : cycles_(std::move(cycles)) {}
 
-    // The answer payload to a request payload, or nothing for an unknown request.
-    std::optional<std::string> answer(std::string_view request);
+    bool switchOn();
+    bool motion() const { return current_ == Cycle::OnMotion; }
+    void setLed(bool on) { led_ = on; }
+    bool ledOn() const { return led_; }
 
 private:
     std::vector<Cycle> cycles_;
     std::size_t next_ = 0;
-    // Before the first switch query nothing moves.
+    // Before the first switch reading nothing moves.
     Cycle current_ = Cycle::Off;
+    bool led_ = false;
 };
 
 } // namespace boardsim

@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a quiet connection's timers are looked at: well inside the board's one-second
+// half-line time.
+constexpr int kTickMs = 100;
+
 std::string errorText(int err) {
     return std::strerror(err);
 }
@@ -210,8 +214,14 @@ void Server::serve(int fd, const std::string& peer) {
     if (session.open()) {
         char buf[4096];
         for (;;) {
-            if (waitFor(link.fd(), POLLIN, stopPipe_[0], -1) < 0) {
+            // The board's timers run while the monitor is quiet, as the firmware's loop does.
+            const int ready = waitFor(link.fd(), POLLIN, stopPipe_[0], kTickMs);
+            if (ready < 0) {
                 break;
+            }
+            if (ready == 0) {
+                session.tick();
+                continue;
             }
             const ssize_t n = ::recv(link.fd(), buf, sizeof buf, 0);
             if (n > 0) {

@@ -1,14 +1,31 @@
 #include "session.hpp"
 
-#include "link/frame.hpp"
-
 #include <algorithm>
+#include <chrono>
 
 namespace boardsim {
 
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+
+const std::uint8_t* bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// The packet for a payload the plan sends in place of the board's, framed by the board's rules;
+// a payload longer than a board can send keeps the length field's last two digits, and its
+// checksum covers what that field counts.
+std::string packetFor(std::string_view payload) {
+    std::string p = "000";
+    p.append(payload);
+    const std::size_t len = p.size();
+    p[1] = static_cast<char>('0' + (len / 10) % 10);
+    p[2] = static_cast<char>('0' + len % 10);
+    const auto counted = static_cast<std::uint8_t>(std::min<std::size_t>(len % 100, len));
+    p[0] = static_cast<char>(board::checksum(bytes(p), counted));
+    return p;
+}
 
 // A checksum byte that differs from `sum` and stays printable, so the log shows it plainly.
 char spoiled(char sum) {
@@ -18,11 +35,17 @@ char spoiled(char sum) {
 
 } // namespace
 
-std::string Session::Reply::packet() const {
-    if (!payload) {
+board::Millis steadyMillis() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<board::Millis>(ms.count());
+}
+
+std::string Session::Reply::shaped() const {
+    if (!packet) {
         return {};
     }
-    std::string p = frame::encode(*payload);
+    std::string p = *packet;
     if (badSum) {
         p[0] = spoiled(p[0]);
     }
@@ -39,23 +62,40 @@ bool Session::receive(std::string_view bytes) {
     if (ended_) {
         return false;
     }
-    pending_.append(bytes);
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = pending_.find(kLineEnd, start);
-        if (end == std::string::npos) {
-            break;
+    // The bytes came in together; the board sees them all at the moment they arrived.
+    const board::Millis now = clock_();
+    expireHalfLine(now);
+    for (const char c : bytes) {
+        pending_ += c;
+        std::uint8_t out[board::kMaxAnswerLine];
+        const std::uint8_t n = board_.receive(static_cast<std::uint8_t>(c), now, out);
+        if (board_.lastLine() == board::LineAssembler::kMore) {
+            continue;
         }
-        const std::size_t next = end + kLineEnd.size();
-        const bool goOn = handleLine(std::string_view(pending_).substr(start, next - start));
-        start = next;
-        if (!goOn) {
-            pending_.clear();
+        std::optional<std::string> packet;
+        if (n > 0) {
+            packet.emplace(reinterpret_cast<const char*>(out), n - kLineEnd.size());
+        }
+        const std::string line = std::move(pending_);
+        pending_.clear();
+        if (!handleLine(line, std::move(packet))) {
             return false;
         }
     }
-    pending_.erase(0, start);
     return true;
+}
+
+void Session::tick() {
+    if (!ended_) {
+        expireHalfLine(clock_());
+    }
+}
+
+void Session::expireHalfLine(board::Millis now) {
+    if (board_.tick(now) && !pending_.empty()) {
+        log_.rxPartial(pending_);
+        pending_.clear();
+    }
 }
 
 void Session::peerClosed() {
@@ -78,15 +118,12 @@ void Session::finish() {
     log_.close();
 }
 
-bool Session::handleLine(std::string_view line) {
+bool Session::handleLine(std::string_view line, std::optional<std::string> packet) {
     ++requests_;
     log_.rx(line);
-    const auto payload = decodeRequest(line.substr(0, line.size() - kLineEnd.size()));
     Reply reply;
-    if (payload) {
-        reply.payload = board_.answer(*payload);
-    }
-    if (!reply.payload) {
+    reply.packet = std::move(packet);
+    if (!reply.packet) {
         log_.badRequest(line);
     }
 
@@ -100,8 +137,8 @@ bool Session::handleLine(std::string_view line) {
     if (answered) {
         return true;
     }
-    std::string out = reply.packet();
-    if (reply.payload) {
+    std::string out = reply.shaped();
+    if (reply.packet) {
         out += reply.ending;
     }
     for (const auto& extra : reply.extras) {
@@ -124,7 +161,7 @@ bool Session::runActions(const std::vector<Action>& actions, Reply& reply, bool&
             }
             break;
         case Kind::Answer:
-            reply.payload = a.text;
+            reply.packet = packetFor(a.text);
             break;
         case Kind::BadSum:
             reply.badSum = true;
@@ -156,7 +193,7 @@ bool Session::runActions(const std::vector<Action>& actions, Reply& reply, bool&
             break;
         case Kind::BigLine: {
             answered = true;
-            const std::string head = reply.packet();
+            const std::string head = reply.shaped();
             const std::uint64_t filler = a.count > head.size() ? a.count - head.size() : 0;
             if (!check(stream("bigline", head, filler, reply.ending))) {
                 return false;

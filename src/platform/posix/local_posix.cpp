@@ -1,6 +1,6 @@
 // What the operator's machine offers, on Linux and other POSIX systems: the terminal, the file
 // system's paths and the alarm's player.
-#include "../sys.hpp"
+#include "../sys_console.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -7,9 +7,11 @@
 #define NOMINMAX
 #endif
 
-#include "../sys.hpp"
+#include "../sys_console.hpp"
 
 #include <windows.h>
+
+#include <mmsystem.h>
 
 namespace sys {
 
@@ -34,6 +36,10 @@ std::string alarmTrouble(const std::string& path) {
         return path + ": a folder, not a file";
     }
     return {};
+}
+
+void playWav(const std::string& path) {
+    sndPlaySoundA(path.c_str(), SND_ASYNC | SND_NODEFAULT);
 }
 
 std::string takePlayerFailure() {

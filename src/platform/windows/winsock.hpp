@@ -44,7 +44,11 @@ struct Api {
 #undef BOARDMON_WINSOCK_MEMBER
 };
 
-// The table. Complete once processInit has returned true; nothing calls through it before.
+// Loads ws2_32.dll, looks up every function above and starts the library. False when the
+// library cannot be loaded or lacks one of them; the table is then left empty.
+bool start();
+
+// The table. Complete once start() has returned true; nothing calls through it before.
 const Api& api();
 
 } // namespace sys::winsock
