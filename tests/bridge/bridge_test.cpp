@@ -7,6 +7,7 @@
 // set, and raises again at the next open. A pseudo-terminal has no DTR, but it keeps HUPCL like
 // any port, so the test asks what a real port would do: is HUPCL clear once a session is over?
 
+#include "board_on_port.hpp"
 #include "harness.hpp"
 #include "port_fixture.hpp"
 #include "unit_command.hpp"
@@ -55,6 +56,29 @@ TEST(Bridge, SessionsLeaveThePortHoldingDtr) {
         }
         ASSERT_TRUE(port.waitClosed(5s)) << "the bridge lets go of the port " << session;
         expectHoldsDtr(port, session);
+    }
+}
+
+// The real monitor through the bridge, the firmware's logic answering on the port: two runs one
+// after the other, as its service makes them, each with the switch on for one cycle, then off.
+TEST(Bridge, TheMonitorRunsThroughItOneRunAfterAnother) {
+    bridgetest::FakePort port;
+    bridgetest::Bridge bridge(port);
+    for (const char* run : {"first run", "second run"}) {
+        bridgetest::BoardOnPort board(port, 1);
+        const e2e::Outcome out =
+            e2e::runMonitor("\n" + std::to_string(bridge.port()) + "\n", std::chrono::seconds(20));
+        EXPECT_EQ(out.status, 0) << run;
+        EXPECT_NE(out.out.find(e2e::L("On exit from initcomm, lasterror=0")), std::string::npos)
+            << run << ":\n"
+            << out.out;
+        const auto on = out.out.find(e2e::L("@isSwitchOn: returns 1"));
+        EXPECT_NE(on, std::string::npos) << run << ": the switch read on";
+        EXPECT_NE(out.out.find(e2e::L("@isSwitchOn: returns 0"), on), std::string::npos)
+            << run << ": then off, which ends the run\n"
+            << out.out;
+        ASSERT_TRUE(port.waitClosed(5s)) << run;
+        expectHoldsDtr(port, std::string("after the monitor's ") + run);
     }
 }
 

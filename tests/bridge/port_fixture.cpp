@@ -3,6 +3,7 @@
 #include "harness.hpp"
 #include "unit_command.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -147,6 +148,12 @@ termios FakePort::settings() const {
 
 std::string FakePort::readLine() {
     return readUntil(master_, Clock::now() + kLineWait, endsLine, nullptr);
+}
+
+std::string FakePort::readSome(std::chrono::milliseconds limit) {
+    return readUntil(
+        master_, Clock::now() + limit, [](const std::string& got) { return !got.empty(); },
+        nullptr);
 }
 
 void FakePort::write(const std::string& bytes) {

@@ -24,6 +24,8 @@ public:
     termios settings() const;
     // What the board receives, up to and with CR LF (waits at most 5 s; "" when nothing came).
     std::string readLine();
+    // What the board receives within `limit`: the first bytes that come ("" when none do).
+    std::string readSome(std::chrono::milliseconds limit);
     // Sends bytes from the board.
     void write(const std::string& bytes);
     // Waits until nobody has the port open.
