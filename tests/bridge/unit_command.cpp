@@ -72,13 +72,13 @@ std::string expand(const std::string& line, const std::string& instance, const E
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '%' && i + 1 < line.size()) {
-            const char spec = line[++i];
-            if (spec == 'I') {
+            const char letter = line[++i];
+            if (letter == 'I') {
                 out += instance;
-            } else if (spec == '%') {
+            } else if (letter == '%') {
                 out += '%';
             } else {
-                throw std::runtime_error(std::string("specifier %") + spec + " in: " + line);
+                throw std::runtime_error(std::string("specifier %") + letter + " in: " + line);
             }
         } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '$') {
             out += '$';
