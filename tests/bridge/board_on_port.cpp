@@ -3,6 +3,7 @@
 #include "board.hpp"
 
 #include <chrono>
+#include <stdexcept>
 
 namespace bridgetest {
 
@@ -37,14 +38,18 @@ void BoardOnPort::serve(FakePort& port, int switchOnQueries) {
     ScriptedPins pins{switchOnQueries};
     board::Board<ScriptedPins> logic(pins);
     uint8_t answer[board::kMaxAnswerLine];
-    while (!stop_) {
-        for (const char byte : port.readSome(std::chrono::milliseconds(50))) {
-            const uint8_t n = logic.receive(static_cast<uint8_t>(byte), nowMs(), answer);
-            if (n > 0) {
-                port.write(std::string(reinterpret_cast<const char*>(answer), n));
+    // A failure here must not end the test program: the monitor's run shows what went wrong.
+    try {
+        while (!stop_) {
+            for (const char byte : port.readSome(std::chrono::milliseconds(50))) {
+                const uint8_t n = logic.receive(static_cast<uint8_t>(byte), nowMs(), answer);
+                if (n > 0) {
+                    port.write(std::string(reinterpret_cast<const char*>(answer), n));
+                }
             }
+            logic.tick(nowMs());
         }
-        logic.tick(nowMs());
+    } catch (const std::exception&) {
     }
 }
 

@@ -179,7 +179,19 @@ Bridge::Bridge(const FakePort& port) {
         throw std::runtime_error(sysError("mkdtemp"));
     }
     dir_ = dirTemplate;
+    try {
+        start(port);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
 
+Bridge::~Bridge() {
+    stop();
+}
+
+void Bridge::start(const FakePort& port) {
     // The packaged settings, with port 0 in place of 8888: the kernel picks a free port.
     std::istringstream example(e2e::fileText(BRIDGE_SETTINGS));
     std::ofstream settings(dir_ + "/bridge.conf");
@@ -216,24 +228,31 @@ Bridge::Bridge(const FakePort& port) {
     }
     const auto argv = unitcmd::commandWords(start[0], port.instance(), env);
     auto cargv = e2e::cArgs(argv);
-    if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) {
-        throw std::runtime_error(sysError("cannot start " + argv[0]));
+    if (const int rc = posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), environ)) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!listeningSocket(pid_, address_, port_)) {
-        if (Clock::now() >= deadline || e2e::waitExit(pid_, std::chrono::milliseconds(20)) >= 0) {
+        if (const int status = e2e::waitExit(pid_, std::chrono::milliseconds(20)); status >= 0) {
+            pid_ = -1;
+            throw std::runtime_error(argv[0] + " ended (" + std::to_string(status) +
+                                     ") before it listened");
+        }
+        if (Clock::now() >= deadline) {
             throw std::runtime_error(argv[0] + " never listened");
         }
     }
 }
 
-Bridge::~Bridge() {
+void Bridge::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         if (e2e::waitExit(pid_, std::chrono::seconds(5)) < 0) {
             kill(pid_, SIGKILL);
             e2e::waitExit(pid_, std::chrono::seconds(5));
         }
+        pid_ = -1;
     }
     std::remove((dir_ + "/bridge.conf").c_str());
     rmdir(dir_.c_str());

@@ -51,6 +51,10 @@ public:
     int port() const { return port_; }
 
 private:
+    void start(const FakePort& port);
+    // Ends the bridge, if it runs, and removes its settings file.
+    void stop();
+
     int pid_ = -1;
     std::string dir_;
     std::string address_;
