@@ -27,8 +27,9 @@ if(TARGET boardsim)
 endif()
 set(boardmon_man_dest ${CMAKE_INSTALL_MANDIR}/man1)
 find_program(BOARDMON_GZIP gzip REQUIRED)
-set(boardmon_gz_pages)
-foreach(page IN LISTS boardmon_man_pages)
+# boardmon_gzip_man_page(PAGE OUT): the rule that makes man/PAGE.gz in the build tree; OUT is
+# set to its path.
+function(boardmon_gzip_man_page page out)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
   set(gz ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
   # -n: no name or time stamp in the header, so the same page always gives the same bytes.
@@ -40,6 +41,11 @@ foreach(page IN LISTS boardmon_man_pages)
     DEPENDS ${source}
     COMMENT "Compressing manual page ${page}"
     VERBATIM)
+  set(${out} ${gz} PARENT_SCOPE)
+endfunction()
+set(boardmon_gz_pages)
+foreach(page IN LISTS boardmon_man_pages)
+  boardmon_gzip_man_page(${page} gz)
   list(APPEND boardmon_gz_pages ${gz})
 endforeach()
 add_custom_target(boardmon_man_pages ALL DEPENDS ${boardmon_gz_pages})
@@ -126,5 +132,8 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS alsa-utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The board builders' package, boardmon-board, from the same run.
+include(${CMAKE_CURRENT_LIST_DIR}/packaging-board.cmake)
 
 include(CPack)

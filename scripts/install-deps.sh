@@ -4,7 +4,8 @@
 #   native    what scripts/demo.sh needs: the compiler and the build tools
 #   firmware  what scripts/demo.sh --firmware needs: native, the AVR toolchain and simavr
 #   windows   what scripts/test-windows.sh needs: the tests' packages, mingw-w64 and Wine
-#   all       what scripts/test-all.sh needs: all of the above, lintian and systemd's tools
+#   all       what scripts/test-all.sh needs: all of the above, lintian, systemd's tools and
+#             ser2net
 set -euo pipefail
 want=${1:-all}
 build=(cmake g++ make)
@@ -16,6 +17,8 @@ windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest discount)
 # lintian checks the .deb; systemd brings systemd-analyze and systemd-tmpfiles for the unit and
 # the tmpfiles.d entry (nothing is started).
 packages=(lintian systemd)
+# ser2net is the serial bridge that boardmon-board's unit runs; its tests run it.
+packages+=(ser2net)
 case "$want" in
 native) pkgs=("${build[@]}") ;;
 firmware) pkgs=("${build[@]}" "${firmware[@]}") ;;
