@@ -271,11 +271,20 @@ TEST(HostileBoard, ClosesWhileTheMonitorSends) {
                           0),
               0U)
         << r.out;
-    // The third cycle's request goes to a connection reset long before.
+    // The third cycle's request goes to a connection reset long before. The board's close
+    // drains what the monitor sent for up to a second, as long as the monitor's pause: on a
+    // loaded machine the second cycle's requests can still be drained rather than refused, and
+    // then only the third cycle's request meets the closed connection: it is written, and the
+    // receive finds the connection closed. Both are the monitor's right answer.
     const std::string tail =
         switchRequest("  HR_Error: 10054,Connection reset by peer") + t::closedByBoard();
+    const std::string lateTail = switchRequest("  HR_WriteCount: 6") + t::closedByBoard();
     ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    const std::string end = r.out.substr(r.out.size() - tail.size());
+    if (end != tail) {
+        ASSERT_GE(r.out.size(), lateTail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - lateTail.size()), lateTail) << r.out;
+    }
     EXPECT_EQ(r.err, "");
 }
 
