@@ -43,7 +43,8 @@ public:
 
     // boardwatch --test-notify: delivers `event` now, waiting at most until `deadline`, and
     // returns one line that says what happened ("ran /usr/local/bin/x: exit status 0").
-    virtual std::string test(const Event& event, std::chrono::steady_clock::time_point deadline) = 0;
+    virtual std::string test(const Event& event,
+                             std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 } // namespace bw
