@@ -46,7 +46,7 @@ enum class Reading { Unknown, Off, On };
 // What is known of the board now, across runs of boardmon.
 struct BoardState {
     enum class Link { Unknown, Up, Down };
-    Link link = Link::Unknown;         // Up once connected; Down when unreachable, lost or crashed
+    Link link = Link::Unknown; // Up once connected; Down when unreachable, lost or crashed
     Reading armed = Reading::Unknown;  // the switch
     Reading motion = Reading::Unknown; // the motion sensor's last answer
     Reading led = Reading::Unknown;    // the last LED command the board accepted

@@ -33,12 +33,12 @@ struct MqttSettings {
     std::string host;
     std::uint16_t port = 1883;
     std::string username;
-    std::string passwordFile; // read at start; the password is never logged
-    std::string caFile;       // TLS when set
-    std::string clientId;     // default "boardwatch-NAME"
+    std::string passwordFile;      // read at start; the password is never logged
+    std::string caFile;            // TLS when set
+    std::string clientId;          // default "boardwatch-NAME"
     std::string topicPrefix = "boardmon";
     std::string discoveryPrefix = "homeassistant"; // empty: no discovery
-    std::size_t queue = 1000;                      // events kept while the broker is away
+    std::size_t queue = 1000;      // events kept while the broker is away
 };
 
 // The [mqtt] section, checked; std::nullopt when there is none (no MQTT at all). `board` gives
