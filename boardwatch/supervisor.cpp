@@ -75,18 +75,19 @@ void Supervisor::deliver(const std::vector<Event>& events) {
             d->deliver(e, tracker_.state());
         }
     }
-    statusChanged();
+    statusChanged(!events.empty());
 }
 
-void Supervisor::statusChanged() {
+void Supervisor::statusChanged(bool toldByEvent) {
     const std::string status = tracker_.statusLine();
     if (status == status_) {
         return;
     }
-    const bool quiet = status_.empty();
+    const bool first = status_.empty();
     status_ = status;
     sd_notifyf(0, "STATUS=%s", status.c_str());
-    if (!quiet) {
+    // An event carries the state with it; a change without one (the LED) is passed on alone.
+    if (!first && !toldByEvent) {
         for (auto& d : destinations_) {
             d->stateChanged(tracker_.state());
         }
@@ -204,7 +205,7 @@ void Supervisor::endRun(const RunEnd& end) {
 
 int Supervisor::run(bool once) {
     Clock::time_point startAt = Clock::now();
-    statusChanged();
+    statusChanged(false);
     for (;;) {
         if (!run_ && Clock::now() >= startAt) {
             if (!startRun(Now::current())) {
