@@ -11,12 +11,18 @@
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the loop lets boardmon's output gather before reading it (see run()).
+constexpr std::chrono::milliseconds kBatch{2};
+// Room for boardmon's output while the loop is busy: far more than a cycle's trace.
+constexpr int kPipeSize = 256 * 1024;
 
 // How long boardmon has to end after SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopGrace{3};
@@ -142,6 +148,7 @@ bool Supervisor::startRun(const Now& now) {
     run->out = out[0];
     run->err = err[0];
     fcntl(run->out, F_SETFL, O_NONBLOCK);
+    fcntl(run->out, F_SETPIPE_SZ, kPipeSize);
     fcntl(run->err, F_SETFL, O_NONBLOCK);
     if (!why.empty()) {
         deliver(tracker_.endRun({RunEnd::How::NotStarted, 0, escapeBytes(why)}, now));
@@ -247,11 +254,16 @@ int Supervisor::run(bool once) {
             }
             return 0;
         }
+        if (run_ && ((fds[1].revents | fds[2].revents) & (POLLIN | POLLHUP)) != 0) {
+            // boardmon writes each trace line on its own, in bursts of a few dozen per exchange:
+            // a moment's wait takes a burst in one read instead of one wake-up per line.
+            std::this_thread::sleep_for(kBatch);
+        }
         if (run_ && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            readOutput(*run_, 1, false);
+            readOutput(*run_, 1, true);
         }
         if (run_ && (fds[2].revents & (POLLIN | POLLHUP)) != 0) {
-            readOutput(*run_, 2, false);
+            readOutput(*run_, 2, true);
         }
         int status = 0;
         if (run_ && reapChild(run_->child, status)) {
