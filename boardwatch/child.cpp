@@ -21,7 +21,9 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
+        // Both are about boardwatch's own standard output and its own service: a child's output
+        // is a pipe to boardwatch, and its messages to systemd would be taken for boardwatch's.
+        bool replaced = name == "JOURNAL_STREAM=" || name == "NOTIFY_SOCKET=";
         for (const std::string& x : extra) {
             replaced = replaced || x.rfind(name, 0) == 0;
         }

@@ -150,15 +150,17 @@ bool Supervisor::startRun(const Now& now) {
     fcntl(run->out, F_SETFL, O_NONBLOCK);
     fcntl(run->out, F_SETPIPE_SZ, kPipeSize);
     fcntl(run->err, F_SETFL, O_NONBLOCK);
+    // Ready once the first start has been tried: a boardmon that cannot start is an event to
+    // tell, not a service that failed to start.
+    if (!ready_) {
+        ready_ = true;
+        sd_notify(0, "READY=1");
+    }
     if (!why.empty()) {
         deliver(tracker_.endRun({RunEnd::How::NotStarted, 0, escapeBytes(why)}, now));
         return false;
     }
     run_ = std::move(run);
-    if (!ready_) {
-        ready_ = true;
-        sd_notify(0, "READY=1");
-    }
     return true;
 }
 
