@@ -27,6 +27,21 @@ struct Lines : Log {
     }
 };
 
+// Starts reading the pipe p only now, lets `log` finish, and returns all that came out.
+std::string finishReading(StdoutLog& log, const int p[2]) {
+    std::string out;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_TRUE(log.finish(std::chrono::steady_clock::now() + 10s));
+    close(p[1]);
+    reader.join();
+    return out;
+}
+
 TEST(BoardwatchWriters, StdoutThatNobodyReadsDropsAndSaysSo) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
@@ -38,16 +53,7 @@ TEST(BoardwatchWriters, StdoutThatNobodyReadsDropsAndSaysSo) {
             log.line(5, text);
         }
         log.line(4, "door: lost: after the flood");
-        std::string out;
-        std::thread reader([&] {
-            char buf[65536];
-            for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
-                out.append(buf, static_cast<std::size_t>(n));
-            }
-        });
-        EXPECT_TRUE(log.finish(std::chrono::steady_clock::now() + 10s));
-        close(p[1]);
-        reader.join();
+        const std::string out = finishReading(log, p);
         // Every line is either written or counted in the warning.
         const std::size_t written =
             bwtest::count(out, text + "\n") + bwtest::count(out, "door: lost: after the flood\n");
@@ -71,16 +77,7 @@ TEST(BoardwatchWriters, TraceLinesNeverCrowdOutEvents) {
         log.line(7, std::string(100, 't'));
     }
     log.line(5, "door: motion: the board reports motion");
-    std::string out;
-    std::thread reader([&] {
-        char buf[65536];
-        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) {
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    });
-    log.finish(std::chrono::steady_clock::now() + 10s);
-    close(p[1]);
-    reader.join();
+    const std::string out = finishReading(log, p);
     close(p[0]);
     EXPECT_NE(out.find("\n<5>door: motion: the board reports motion\n"), std::string::npos);
     EXPECT_EQ(out.rfind("<7>", 0), 0U);
