@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
     Settings settings;
     Answers answers;
     try {
+        struct stat st {};
+        if (stat(o.confDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            throw ConfigError(o.confDir, 0, "", "not a directory");
+        }
         settings = loadSettings(o.confDir, o.board);
         if (!o.testNotify) {
             answers = readAnswers(o.confDir + "/" + o.board + ".answers");

@@ -346,6 +346,9 @@ TEST(BoardwatchE2E, SettingsErrorsStartNothing) {
     EXPECT_EQ(missing.waitExit(10s), 2);
     EXPECT_EQ(missing.err, "boardwatch: " + conf.file("gate.answers") +
                                ": missing: it holds the board's address, then its port\n");
+    Watch noDir({"--config-dir", conf.file("nothing"), "--test-notify", "door"});
+    EXPECT_EQ(noDir.waitExit(10s), 2);
+    EXPECT_EQ(noDir.err, "boardwatch: " + conf.file("nothing") + ": not a directory\n");
     Watch usage({"--config-dir", conf.path(), "../etc/passwd"});
     EXPECT_EQ(usage.waitExit(10s), 2);
     EXPECT_EQ(access(conf.file("started").c_str(), F_OK), -1);
