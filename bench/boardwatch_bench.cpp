@@ -6,6 +6,7 @@
 //   time per cycle and proportional set size (PSS) side by side.
 //   --scale N: N boardsim processes, N boardwatch, N boardmon, for --seconds: every cycle on
 //   pace, every event told, total processor time.
+#include "boardwatch_run.hpp"
 #include "stats.hpp"
 
 #include <arpa/inet.h>
@@ -34,16 +35,7 @@ extern char** environ;
 
 namespace {
 
-struct Options {
-    std::string boardwatch = "./boardwatch";
-    std::string boardmon = "./boardmon";
-    std::string boardsim = "./boardsim";
-    std::string probe = "./bench_boardwatch_probe";
-    int boards = 20;
-    int seconds = 20;
-    int scale = 0;
-    bool notify = true;
-};
+using namespace bwbench;
 
 [[noreturn]] void usage() {
     std::fputs("usage: bench_boardwatch [--boardwatch PATH] [--boardmon PATH] [--probe PATH]\n"
@@ -86,106 +78,6 @@ Options parseArgs(int argc, char** argv) {
         }
     }
     return o;
-}
-
-std::int64_t wallNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-std::string absolute(const std::string& p) {
-    return std::filesystem::absolute(p).string();
-}
-
-// One boardwatch with its settings directory and its standard output on a pipe.
-struct Watched {
-    std::string name;
-    std::string dir;
-    pid_t pid = -1;
-    int out = -1;
-    std::string partial;
-    std::vector<std::int64_t> motionLines; // when each "motion" line was read
-    std::int64_t armedAt = 0;
-    std::int64_t disarmedAt = 0;
-    int events = 0;
-};
-
-void startWatch(Watched& w, const Options& o, int port, const std::string& probeLog) {
-    char dir[] = "/tmp/bench-boardwatch-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        throw std::runtime_error("mkdtemp");
-    }
-    w.dir = dir;
-    std::ofstream(w.dir + "/" + w.name + ".answers") << "127.0.0.1\n" << port << "\n";
-    std::ofstream conf(w.dir + "/boardwatch.conf");
-    conf << "[monitor]\nprogram = " << absolute(o.boardmon) << "\npause = 3600\n";
-    if (o.notify) {
-        conf << "[notify]\ncommand = " << absolute(o.probe) << " " << probeLog
-             << "\nqueue = 1000\n";
-    }
-    conf.close();
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    const std::string bw = absolute(o.boardwatch);
-    const std::string cd = "--config-dir=" + w.dir;
-    char* argv[] = {const_cast<char*>(bw.c_str()), const_cast<char*>(cd.c_str()),
-                    const_cast<char*>(w.name.c_str()), nullptr};
-    if (posix_spawn(&w.pid, argv[0], &fa, nullptr, argv, environ) != 0) {
-        throw std::runtime_error("cannot start " + bw);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    w.out = p[0];
-}
-
-// Reads what boardwatch printed; notes the times of the lines that matter.
-void readWatch(Watched& w) {
-    char buf[65536];
-    const ssize_t n = read(w.out, buf, sizeof buf);
-    const std::int64_t t = wallNs();
-    if (n <= 0) {
-        close(w.out);
-        w.out = -1;
-        return;
-    }
-    w.partial.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = w.partial.find('\n')) != std::string::npos;) {
-        const std::string line = w.partial.substr(0, nl);
-        w.partial.erase(0, nl + 1);
-        const std::string head = w.name + ": ";
-        if (line.rfind(head, 0) != 0) {
-            continue;
-        }
-        ++w.events;
-        const std::string rest = line.substr(head.size());
-        if (rest.rfind("motion: ", 0) == 0) {
-            w.motionLines.push_back(t);
-        } else if (rest.rfind("armed: ", 0) == 0 && w.armedAt == 0) {
-            w.armedAt = t;
-        } else if (rest.rfind("disarmed: ", 0) == 0) {
-            w.disarmedAt = t;
-        }
-    }
-}
-
-void stopWatches(std::vector<Watched>& ws) {
-    for (Watched& w : ws) {
-        kill(w.pid, SIGTERM);
-    }
-    for (Watched& w : ws) {
-        while (w.out >= 0) {
-            readWatch(w);
-        }
-        int st = 0;
-        waitpid(w.pid, &st, 0);
-        std::filesystem::remove_all(w.dir);
-    }
 }
 
 // Processor time of all of a process's threads so far, in seconds (the scheduler's own count,
@@ -279,22 +171,6 @@ void serve(PeerBoard& b) {
         }
         (void)!write(b.conn, answer.data(), answer.size());
     }
-}
-
-// The k-th notify of `event` for each board, from the probe's log.
-std::map<std::string, std::vector<std::int64_t>> probeTimes(const std::string& path,
-                                                            const std::string& event) {
-    std::map<std::string, std::vector<std::int64_t>> out;
-    std::ifstream f(path);
-    long long t = 0;
-    std::string board;
-    std::string ev;
-    while (f >> t >> board >> ev) {
-        if (ev == event) {
-            out[board].push_back(t);
-        }
-    }
-    return out;
 }
 
 void printQuantiles(const char* name, std::vector<std::int64_t> ns) {
@@ -432,112 +308,6 @@ int latencyRun(const Options& o) {
                 med(bwLater), med(bmLater));
     std::printf("pss_kib                    %.0f %.0f   (boardwatch boardmon, medians)\n",
                 bench::quantile(a, 0.5), bench::quantile(b, 0.5));
-    return 0;
-}
-
-// --- many boards: boardsim processes ---
-
-int scaleRun(const Options& o) {
-    std::string letters = "o";
-    int motions = 0;
-    for (int i = 0; i + 1 < o.seconds; i += 2) {
-        letters += "Mo";
-        ++motions;
-    }
-    const int cycles = static_cast<int>(letters.size());
-    letters += ".";
-    const std::string probeLog = "/tmp/bench-boardwatch-probe-" + std::to_string(getpid());
-    std::vector<pid_t> sims;
-    std::vector<Watched> ws(static_cast<std::size_t>(o.scale));
-    const std::int64_t start = wallNs();
-    for (int i = 0; i < o.scale; ++i) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        const std::string sim = absolute(o.boardsim);
-        std::vector<std::string> args = {sim,     "--listen", "127.0.0.1:0", "--cycles",
-                                         letters, "--log",    "/dev/null",   "--once"};
-        std::vector<char*> argv;
-        for (std::string& s : args) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start boardsim");
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        close(p[1]);
-        sims.push_back(pid);
-        std::string line;
-        char c = 0;
-        while (read(p[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(p[0]);
-        ws[static_cast<std::size_t>(i)].name = "b" + std::to_string(i);
-        startWatch(ws[static_cast<std::size_t>(i)], o,
-                   std::atoi(line.c_str() + line.rfind(':') + 1), probeLog);
-    }
-    const std::int64_t limit = start + (static_cast<std::int64_t>(cycles) * 2 + 30) * 1000000000LL;
-    for (;;) {
-        bool all = true;
-        std::vector<pollfd> fds;
-        for (Watched& w : ws) {
-            all = all && w.disarmedAt != 0;
-            fds.push_back({w.out, POLLIN, 0});
-        }
-        if (all || wallNs() > limit) {
-            break;
-        }
-        poll(fds.data(), fds.size(), 200);
-        for (std::size_t i = 0; i < ws.size(); ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-                readWatch(ws[i]);
-            }
-        }
-    }
-    const std::int64_t wall = wallNs() - start;
-    stopWatches(ws);
-    for (const pid_t s : sims) {
-        kill(s, SIGTERM);
-        int st = 0;
-        waitpid(s, &st, 0);
-    }
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    const auto notified = probeTimes(probeLog, "motion");
-    std::remove(probeLog.c_str());
-    std::size_t told = 0;
-    std::size_t notifiedCount = 0;
-    int onPace = 0;
-    double worst = 0;
-    for (const Watched& w : ws) {
-        told += w.motionLines.size();
-        const auto it = notified.find(w.name);
-        notifiedCount += it == notified.end() ? 0 : it->second.size();
-        if (w.disarmedAt != 0 && w.armedAt != 0) {
-            const double period = static_cast<double>(w.disarmedAt - w.armedAt) / 1e9 / cycles;
-            worst = std::max(worst, period);
-            onPace += period < 1.2 ? 1 : 0;
-        }
-    }
-    std::printf("boards                     %d\n", o.scale);
-    std::printf("cycles_per_board           %d\n", cycles);
-    std::printf("boards_on_pace             %d   (cycle period below 1.2 s)\n", onPace);
-    std::printf("worst_cycle_period_s       %.3f\n", worst);
-    std::printf("motion_events_told         %zu of %d\n", told, motions * o.scale);
-    std::printf("motion_notifies_run        %zu of %d\n", notifiedCount, motions * o.scale);
-    std::printf("wall_s                     %.1f\n", static_cast<double>(wall) / 1e9);
-    std::printf("cpu_s_all_processes        %.1f   (boardsim, boardwatch, boardmon, notify)\n",
-                cpu);
-    std::printf("cpu_cores_used             %.2f\n", cpu / (static_cast<double>(wall) / 1e9));
     return 0;
 }
 
