@@ -13,6 +13,31 @@ extern char** environ;
 
 namespace bwbench {
 
+pid_t spawnWithStdout(std::vector<std::string> args, int& out) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    if (rc != 0) {
+        close(p[0]);
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+    out = p[0];
+    return pid;
+}
+
 std::int64_t wallNs() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -37,23 +62,7 @@ void startWatch(Watched& w, const Options& o, int port, const std::string& probe
              << "\nqueue = 1000\n";
     }
     conf.close();
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    const std::string bw = absolute(o.boardwatch);
-    const std::string cd = "--config-dir=" + w.dir;
-    char* argv[] = {const_cast<char*>(bw.c_str()), const_cast<char*>(cd.c_str()),
-                    const_cast<char*>(w.name.c_str()), nullptr};
-    if (posix_spawn(&w.pid, argv[0], &fa, nullptr, argv, environ) != 0) {
-        throw std::runtime_error("cannot start " + bw);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    w.out = p[0];
+    w.pid = spawnWithStdout({absolute(o.boardwatch), "--config-dir=" + w.dir, w.name}, w.out);
 }
 
 void readWatch(Watched& w) {

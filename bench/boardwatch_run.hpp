@@ -38,6 +38,9 @@ struct Watched {
     int events = 0;
 };
 
+// Starts a program with its standard output on a pipe, whose reading end goes to `out`.
+pid_t spawnWithStdout(std::vector<std::string> args, int& out);
+
 // Starts boardwatch for board w.name on 127.0.0.1:port, its notify command the probe writing
 // to probeLog (unless o.notify is off).
 void startWatch(Watched& w, const Options& o, int port, const std::string& probeLog);

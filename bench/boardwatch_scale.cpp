@@ -31,34 +31,17 @@ int scaleRun(const Options& o) {
     std::vector<Watched> ws(static_cast<std::size_t>(o.scale));
     const std::int64_t start = wallNs();
     for (int i = 0; i < o.scale; ++i) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        const std::string sim = absolute(o.boardsim);
-        std::vector<std::string> args = {sim,     "--listen", "127.0.0.1:0", "--cycles",
-                                         letters, "--log",    "/dev/null",   "--once"};
-        std::vector<char*> argv;
-        for (std::string& s : args) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start boardsim");
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        close(p[1]);
+        int out = -1;
+        const pid_t pid = spawnWithStdout({absolute(o.boardsim), "--listen", "127.0.0.1:0",
+                                           "--cycles", letters, "--log", "/dev/null", "--once"},
+                                          out);
         sims.push_back(pid);
         std::string line;
         char c = 0;
-        while (read(p[0], &c, 1) == 1 && c != '\n') {
+        while (read(out, &c, 1) == 1 && c != '\n') {
             line += c;
         }
-        close(p[0]);
+        close(out);
         ws[static_cast<std::size_t>(i)].name = "b" + std::to_string(i);
         startWatch(ws[static_cast<std::size_t>(i)], o,
                    std::atoi(line.c_str() + line.rfind(':') + 1), probeLog);
