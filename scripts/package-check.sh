@@ -345,7 +345,7 @@ done <<<"$keys"
 check "boardwatch(1) gives the events' priorities" \
     test "$(grep -cE '^ +(unreachable|lost|crashed|mute) \(warning\)$' "$bw")" -eq 4
 check "boardwatch(1) names the notify command's environment" \
-    test "$(grep -cE '^ +(BOARD|EVENT|MESSAGE|TIME|REMINDER)$' "$bw")" -eq 5
+    test "$(grep -cE '^ {7}(BOARD|EVENT|MESSAGE|TIME|REMINDER)( |$)' "$bw")" -eq 5
 # Each page has an entry (a .TP tag) for every option that the installed program's --help
 # lists, and for no other.
 for page in boardmon boardsim boardwatch; do
