@@ -39,7 +39,7 @@ private:
     void endRun(const RunEnd& end);
     void deliver(const std::vector<Event>& events);
     void observe(const std::vector<Observation>& obs);
-    void statusChanged();
+    void statusChanged(bool toldByEvent);
 
     std::string board_;
     const Settings& settings_;

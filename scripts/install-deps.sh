@@ -7,7 +7,8 @@
 #   all       what scripts/test-all.sh needs: all of the above, lintian and systemd's tools
 set -euo pipefail
 want=${1:-all}
-build=(cmake g++ make)
+# boardwatch reads its settings with libinih and tells systemd its state with libsystemd.
+build=(cmake g++ make pkg-config libinih-dev libsystemd-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
        dpkg-dev file man-db groff-base unzip)
 firmware=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
