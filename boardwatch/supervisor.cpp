@@ -164,11 +164,14 @@ bool Supervisor::startRun(const Now& now) {
     return true;
 }
 
-// Reads what one of boardmon's pipes holds; with `drain`, until it is empty, without waiting.
-void Supervisor::readOutput(Run& run, int which, bool drain) {
+// Reads what one of boardmon's pipes holds, without waiting, until it is empty (or 1 MiB has
+// been read).
+void Supervisor::readOutput(Run& run, int which) {
     int& fd = which == 1 ? run.out : run.err;
     char buf[65536];
-    while (fd >= 0) {
+    // A bounded drain, so that a boardmon that never stops writing cannot keep the loop from
+    // its signals and its other pipe.
+    for (int reads = 0; fd >= 0 && reads < 16; ++reads) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -192,16 +195,13 @@ void Supervisor::readOutput(Run& run, int which, bool drain) {
         } else {
             observe(run.reader.feedStderr(bytes));
         }
-        if (!drain) {
-            return;
-        }
     }
 }
 
 void Supervisor::endRun(const RunEnd& end) {
     Run& run = *run_;
-    readOutput(run, 1, true);
-    readOutput(run, 2, true);
+    readOutput(run, 1);
+    readOutput(run, 2);
     if (settings_.traceJournal) {
         if (std::optional<Line> last = run.journal.finish()) {
             log_.line(7, escapeBytes(last->text));
@@ -262,10 +262,10 @@ int Supervisor::run(bool once) {
             std::this_thread::sleep_for(kBatch);
         }
         if (run_ && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            readOutput(*run_, 1, true);
+            readOutput(*run_, 1);
         }
         if (run_ && (fds[2].revents & (POLLIN | POLLHUP)) != 0) {
-            readOutput(*run_, 2, true);
+            readOutput(*run_, 2);
         }
         int status = 0;
         if (run_ && reapChild(run_->child, status)) {

@@ -144,6 +144,37 @@ TEST(BoardwatchE2E, SigtermEndsBoardmonAndTheNotifyCommandAndLeavesNothing) {
     EXPECT_NE(w.out.find("door: warning: notify command for "), std::string::npos) << w.out;
 }
 
+TEST(BoardwatchE2E, AKilledBoardwatchTakesItsChildrenWithIt) {
+    Board board({"--cycles", "oooooooooooooooooooooooooooooo"});
+    ConfDir conf;
+    conf.answers("door", board.port());
+    conf.write("boardwatch.conf",
+               settings("[notify]\ncommand = " + conf.recorder("exec /bin/sleep 120") + "\n"));
+    Watch w({"--config-dir", conf.path(), "door"}, {kNoPlayer});
+    ASSERT_TRUE(
+        w.readUntil([](const std::string& out) { return count(out, "door: armed") > 0; }, 20s));
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 200 && kids.size() < 2; ++i) {
+        kids = bwtest::childrenOf(w.pid());
+        usleep(10000);
+    }
+    ASSERT_EQ(kids.size(), 2U);
+    // SIGKILL leaves boardwatch no chance to end them: the system does, as each was started.
+    w.signal(SIGKILL);
+    EXPECT_EQ(w.waitExit(10s), 128 + SIGKILL);
+    for (const pid_t k : kids) {
+        bool gone = false;
+        for (int i = 0; i < 300 && !gone; ++i) {
+            gone = !bwtest::alive(k);
+            usleep(10000);
+        }
+        EXPECT_TRUE(gone) << "left running: " << k;
+        // What they started in turn is the service manager's to end (its control group): here,
+        // the test's.
+        kill(-k, SIGKILL);
+    }
+}
+
 TEST(BoardwatchE2E, AHangingNotifyCommandDoesNotSlowTheCycles) {
     // Motion and no motion by turns: an event every cycle, while the notify command hangs until
     // its time-out and the queue behind it overflows.
