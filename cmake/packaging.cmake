@@ -19,11 +19,17 @@ install(TARGETS boardmon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET boardsim)
   install(TARGETS boardsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET boardwatch)
+  install(TARGETS boardwatch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Manual pages: gzipped where man(1) reads them (Debian policy wants them compressed).
 set(boardmon_man_pages boardmon.1)
 if(TARGET boardsim)
   list(APPEND boardmon_man_pages boardsim.1)
+endif()
+if(TARGET boardwatch)
+  list(APPEND boardmon_man_pages boardwatch.1)
 endif()
 set(boardmon_man_dest ${CMAKE_INSTALL_MANDIR}/man1)
 find_program(BOARDMON_GZIP gzip REQUIRED)
@@ -60,6 +66,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/operator-guide.md ${PROJECT_SOURCE_DIR}
 #   lib/tmpfiles.d/boardmon.conf              makes that link at boot, never over a file
 #   <unit dir>/boardmon@.service              one instance per board (systemd)
 #   share/doc/boardmon/examples/board.answers an answers file for an instance
+#   share/doc/boardmon/examples/boardwatch.conf, notify-mail, notify-push
+#                                             boardwatch's settings; two notify commands
+#   /etc/boardmon/boardwatch.conf             the same settings, a conffile (package only)
 #   share/doc/boardmon/copyright, changelog.gz
 if(NOT WIN32)
   set(BOARDMON_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
@@ -70,7 +79,9 @@ if(NOT WIN32)
   install(FILES ${boardmon_linux}/boardmon.tmpfiles
           DESTINATION lib/tmpfiles.d RENAME boardmon.conf)
   install(FILES ${boardmon_linux}/boardmon@.service DESTINATION ${BOARDMON_SYSTEMD_UNIT_DIR})
-  install(FILES ${boardmon_linux}/board.answers DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  install(FILES ${boardmon_linux}/board.answers ${boardmon_linux}/boardwatch.conf
+                ${boardmon_linux}/notify-mail ${boardmon_linux}/notify-push
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   # The copyright file in Debian's machine-readable form, its licence text taken from LICENSE
   # (each line indented by one space, an empty line written " .").
@@ -126,11 +137,17 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOARDMON_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The alarm is played with aplay.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS alsa-utils)
+# The alarm is played with aplay; the example notify commands use curl and a sendmail.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "alsa-utils, curl, default-mta | mail-transport-agent")
 # Make the alarm link and tell systemd about the unit at install, not only at the next boot.
+# boardwatch's settings are a conffile: dpkg keeps an operator's changes over upgrades.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm
+    ${PROJECT_SOURCE_DIR}/packaging/linux/conffiles)
+# The conffile goes into the package alone, at /etc/boardmon whatever the install prefix: a
+# `cmake --install --prefix /opt/boardmon` writes nothing outside its prefix.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-conffiles.cmake)
+set(CPACK_BOARDMON_CONFFILE ${PROJECT_SOURCE_DIR}/packaging/linux/boardwatch.conf)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The board builders' package, boardmon-board, from the same run.

@@ -17,7 +17,7 @@ firmware=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
 windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest discount)
 # lintian checks the .deb; systemd brings systemd-analyze and systemd-tmpfiles for the unit and
 # the tmpfiles.d entry (nothing is started).
-packages=(lintian systemd)
+packages=(lintian systemd curl python3)
 # ser2net is the serial bridge that boardmon-board's unit runs; its tests run it.
 packages+=(ser2net)
 case "$want" in

@@ -3,7 +3,8 @@
 #   - the Debian package from a Release build in build-pkg/ (with Debian's hardening flags): its
 #     control fields, its file list, lintian, the systemd unit (systemd-analyze verify and
 #     security), the tmpfiles.d entry (systemd-tmpfiles on a scratch root), the installed
-#     monitor run as the unit runs it against the installed simulator, and the manual pages as
+#     monitor against the installed simulator, the installed boardwatch run as the unit runs it
+#     with the packaged settings, the two example notify commands, and the manual pages as
 #     man(1) renders them;
 #   - when the mingw-w64 cross compiler is there, the Windows zip from build-pkg-win/: its file
 #     list and line ends, what boardmon.exe needs from Windows, no Linux path in anything it
@@ -34,7 +35,7 @@ finish() {
 }
 
 for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags dpkg gzip groff man file unzip \
-    lintian systemd-analyze systemd-tmpfiles; do
+    lintian systemd-analyze systemd-tmpfiles curl python3; do
     if ! command -v "$tool" >/dev/null; then
         fail "tool $tool is missing (scripts/install-deps.sh installs it)"
     fi
@@ -118,6 +119,7 @@ dep_names() { tr ',|' '\n' <<<"$1" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/
 check "Depends has libc6 ($depends)" grep -qx libc6 <<<"$(dep_names "$depends")"
 check "Depends has libstdc++6" grep -qx 'libstdc++6' <<<"$(dep_names "$depends")"
 check "Suggests has alsa-utils" grep -qx alsa-utils <<<"$(dep_names "$(field Suggests)")"
+check "Suggests has curl (the push example)" grep -qx curl <<<"$(dep_names "$(field Suggests)")"
 
 # Every dependency must be met on this machine, the one that built the package.
 deps_met() {
@@ -140,17 +142,21 @@ dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$scratch/contents"
 has_entry() { grep -qxF -- "$1" "$scratch/contents"; }
 check "usr/bin/boardmon, 0755 root" has_entry "-rwxr-xr-x root/root ./usr/bin/boardmon"
 check "usr/bin/boardsim, 0755 root" has_entry "-rwxr-xr-x root/root ./usr/bin/boardsim"
-check "boardmon.1.gz, 0644 root" has_entry "-rw-r--r-- root/root ./usr/share/man/man1/boardmon.1.gz"
-check "boardsim.1.gz, 0644 root" has_entry "-rw-r--r-- root/root ./usr/share/man/man1/boardsim.1.gz"
+check "usr/bin/boardwatch, 0755 root" has_entry "-rwxr-xr-x root/root ./usr/bin/boardwatch"
+for page in boardmon boardsim boardwatch; do
+    check "$page.1.gz, 0644 root" has_entry "-rw-r--r-- root/root ./usr/share/man/man1/$page.1.gz"
+done
 check "no uncompressed manual page" test -z "$(grep -E '/man/.*\.[0-9]$' "$scratch/contents" || true)"
 for f in lib/systemd/system/boardmon@.service lib/tmpfiles.d/boardmon.conf \
     share/boardmon/klaxon-short.wav share/doc/boardmon/copyright share/doc/boardmon/changelog.gz \
-    share/doc/boardmon/examples/board.answers share/doc/boardmon/operator-guide.md \
-    share/doc/boardmon/protocol.md; do
+    share/doc/boardmon/examples/board.answers share/doc/boardmon/examples/boardwatch.conf \
+    share/doc/boardmon/examples/notify-mail share/doc/boardmon/examples/notify-push \
+    share/doc/boardmon/operator-guide.md share/doc/boardmon/protocol.md; do
     check "usr/$f, 0644 root" has_entry "-rw-r--r-- root/root ./usr/$f"
 done
-check "everything under /usr, owned by root" \
-    test -z "$(awk '$3 !~ /^\.\/usr\// || $2 != "root/root"' "$scratch/contents")"
+check "etc/boardmon/boardwatch.conf, 0644 root" has_entry "-rw-r--r-- root/root ./etc/boardmon/boardwatch.conf"
+check "everything under /usr but /etc/boardmon, owned by root" \
+    test -z "$(awk '$3 !~ /^\.\/(usr\/|etc\/$|etc\/boardmon\/)/ || $2 != "root/root"' "$scratch/contents")"
 check "directories are 0755" test -z "$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' "$scratch/contents")"
 
 # The maintainer scripts make the alarm link and reload systemd; they must at least parse.
@@ -159,6 +165,10 @@ for script in postinst postrm; do
     check "$script is there, 0755" test "$(stat -c %a "$scratch/control/$script" 2>&1)" = 755
     check "$script parses (sh -n)" sh -n "$scratch/control/$script"
 done
+check "conffiles lists /etc/boardmon/boardwatch.conf, and nothing else" \
+    test "$(cat "$scratch/control/conffiles" 2>&1)" = /etc/boardmon/boardwatch.conf
+check "the packaged settings are the example's" \
+    cmp -s <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/boardmon/boardwatch.conf) packaging/linux/boardwatch.conf
 
 # lintian: no error and no warning; the informational tags that stay are printed and
 # explained in docs/packaging.md.
@@ -174,7 +184,7 @@ bin=$root/usr/bin
 man1=$root/usr/share/man/man1
 doc=$root/usr/share/doc/boardmon
 check "installed binaries are stripped" \
-    test -z "$(file -b "$bin/boardmon" "$bin/boardsim" | grep -v ', stripped$' || true)"
+    test -z "$(file -b "$bin/boardmon" "$bin/boardsim" "$bin/boardwatch" | grep -v ', stripped$' || true)"
 check "the packaged alarm is the project's WAV" cmp -s "$root/usr/share/boardmon/klaxon-short.wav" data/klaxon-short.wav
 check "copyright is machine-readable, Expat" \
     test "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" -a \
@@ -189,11 +199,19 @@ check "changelog is signed by the package's maintainer" \
 unit=$root/usr/lib/systemd/system/boardmon@.service
 unit_value() { sed -n "s/^$1=//p" "$unit"; }
 exec_start=$(unit_value ExecStart)
-check "the unit runs /usr/bin/boardmon with no arguments (ExecStart=$exec_start)" \
-    test "$exec_start" = /usr/bin/boardmon
-check "instance NAME reads /etc/boardmon/NAME.answers" \
-    test "$(unit_value StandardInput)" = "file:/etc/boardmon/%i.answers"
-check "Restart=always, with a delay" test "$(unit_value Restart)" = always -a -n "$(unit_value RestartSec)"
+check "the unit runs /usr/bin/boardwatch for its instance (ExecStart=$exec_start)" \
+    test "$exec_start" = "/usr/bin/boardwatch %i"
+# unit_is KEY VALUE: the unit sets KEY to exactly VALUE, once.
+unit_is() { test "$(unit_value "$1")" = "$2"; }
+check "Type=notify, NotifyAccess=main" unit_is Type notify -a "$(unit_value NotifyAccess)" = main
+check "Restart=on-failure, with a delay" unit_is Restart on-failure -a -n "$(unit_value RestartSec)"
+check "a configuration error (exit status 2) is not restarted" unit_is RestartPreventExitStatus 2
+check "every journal line names its board (SyslogIdentifier=boardmon@%i)" unit_is SyslogIdentifier 'boardmon@%i'
+check "LogsDirectory=boardmon, where the packaged settings put the trace" \
+    test "$(unit_value LogsDirectory)" = boardmon -a \
+    -n "$(grep -x 'file = /var/log/boardmon/%n.trace' "$root/etc/boardmon/boardwatch.conf" || true)"
+check "on stop, SIGTERM to boardwatch alone (KillMode=mixed)" unit_is KillMode mixed
+check "no answers file from systemd: boardwatch reads and checks it" test -z "$(unit_value StandardInput)"
 check "after network-online.target" grep -qx 'After=network-online.target' "$unit"
 # verify: the unit as installed, its ExecStart pointed at the unpacked binary (systemd-analyze
 # checks that the command exists) and man(1) at the unpacked manual pages.
@@ -204,13 +222,13 @@ MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/units/boardmon@.ser
 check "systemd-analyze verify: nothing to say" test ! -s "$scratch/verify.out"
 cat "$scratch/verify.out"
 security_status=0
-systemd-analyze security --offline=true --threshold=30 "$unit" >"$scratch/security.out" 2>&1 ||
+systemd-analyze security --offline=true --threshold=15 "$unit" >"$scratch/security.out" 2>&1 ||
     security_status=$?
 echo "   systemd-analyze security --offline=true: exposure lines"
 grep -E '^✗' "$scratch/security.out" | sed 's/^/     /' || true
 score_line=$(grep -E 'Overall exposure level' "$scratch/security.out" || true)
 echo "     $score_line"
-check "systemd-analyze security rates the unit 3.0 or lower" test "$security_status" -eq 0 -a -n "$score_line"
+check "systemd-analyze security rates the unit 1.5 or lower" test "$security_status" -eq 0 -a -n "$score_line"
 
 # --- the tmpfiles.d entry, on scratch roots: it makes the link, and never replaces a file ---
 systemd-tmpfiles --create --root="$root" boardmon.conf >"$scratch/tmpfiles.out" 2>&1 || true
@@ -225,27 +243,22 @@ check "systemd-tmpfiles leaves an operator's own alarm file alone" \
     test ! -L "$own/tmp/klaxon-short.wav" -a "$(cat "$own/tmp/klaxon-short.wav")" = operator
 [ -z "$(grep -v '^$' "$scratch/tmpfiles.out" || true)" ] || cat "$scratch/tmpfiles.out"
 
-# The installed monitor against the installed simulator, run the way the unit has systemd run
-# it (StandardInput=file: gives standard input from the instance's answers file; the journal
-# takes standard output and standard error through pipes): the unit's own command line, an
-# answers file made from the packaged example with the simulator's port, standard output to a
-# pipe. The switch reads off at once, so the run is start-up, one switch query, LED off and the
-# shutdown.
+# The installed monitor against the installed simulator, run the way boardwatch runs it: an
+# answers file made from the packaged example with the simulator's port on standard input,
+# standard output and standard error to pipes. The switch reads off at once, so the run is
+# start-up, one switch query, LED off and the shutdown.
 start_sim "$bin/boardsim" "$scratch/sim" --once --cycles .
 if [ -z "$port" ]; then
     fail "installed boardsim starts listening"
     cat "$scratch/sim.err"
 else
     pass "installed boardsim listens on port $port"
-    answers=$(unit_value StandardInput)
-    answers=$root${answers#file:}
-    answers=${answers//%i/door}
-    mkdir -p "$(dirname "$answers")"
+    answers=$scratch/door.answers
     sed "1s/.*/127.0.0.1/; 2s/.*/$port/" "$doc/examples/board.answers" >"$answers"
     mon_status=0
     failed_before=$failed
     # pipefail: a failing boardmon fails the pipeline with its own status.
-    timeout 30 "$root$exec_start" <"$answers" 2>"$scratch/mon.err" | cat >"$scratch/mon.out" ||
+    timeout 30 "$bin/boardmon" <"$answers" 2>"$scratch/mon.err" | cat >"$scratch/mon.out" ||
         mon_status=$?
     check "installed boardmon exits with 0 (got $mon_status)" test "$mon_status" -eq 0
     cr=$'\r'
@@ -279,8 +292,11 @@ else
     fi
 fi
 
+# shellcheck source=scripts/package-check-watch.sh
+source scripts/package-check-watch.sh
+
 # The manual pages as installed.
-for page in boardmon boardsim; do
+for page in boardmon boardsim boardwatch; do
     gz=$man1/$page.1.gz
     check "$page.1.gz is valid gzip" gzip -t "$gz"
     zcat "$gz" | groff -man -Tutf8 -ww -z 2>"$scratch/$page.groff" || true
@@ -313,9 +329,26 @@ status=0
 "$bin/boardmon" 192.168.1.50 8888 </dev/null >"$scratch/stray.out" 2>"$scratch/stray.err" || status=$?
 check "installed boardmon with a stray argument: status 2, usage on stderr only (got $status)" \
     test "$status" -eq 2 -a ! -s "$scratch/stray.out" -a -n "$(grep '^Usage: boardmon' "$scratch/stray.err" || true)"
+bw=$scratch/boardwatch.txt
+statuses=$(zcat "$man1/boardwatch.1.gz" |
+    awk '/^\.SH/ { sec = $0 } sec ~ /EXIT STATUS/ && prev == ".TP" { print $2 } { prev = $0 }' |
+    tr '\n' ' ')
+check "boardwatch(1) gives exit statuses 0 to 5 (has: $statuses)" test "$statuses" = "0 1 2 3 4 5 "
+# Every key of the packaged settings, set or commented out, has its entry in boardwatch(1).
+keys=$(awk '/^\[[a-z]+\]$/ { section = $0 } match($0, /^;?[a-z_]+ =/) {
+    key = substr($0, 1, RLENGTH - 2); sub(/^;/, "", key); print section " " key }' \
+    "$root/etc/boardmon/boardwatch.conf" | sort -u)
+check "the packaged settings show keys ($(wc -l <<<"$keys"))" test -n "$keys"
+while IFS= read -r key; do
+    check "boardwatch(1) documents $key" grep -qF -- "$key" "$bw"
+done <<<"$keys"
+check "boardwatch(1) gives the events' priorities" \
+    test "$(grep -cE '^ +(unreachable|lost|crashed|mute) \(warning\)$' "$bw")" -eq 4
+check "boardwatch(1) names the notify command's environment" \
+    test "$(grep -cE '^ {7}(BOARD|EVENT|MESSAGE|TIME|REMINDER)( |$)' "$bw")" -eq 5
 # Each page has an entry (a .TP tag) for every option that the installed program's --help
 # lists, and for no other.
-for page in boardmon boardsim; do
+for page in boardmon boardsim boardwatch; do
     options=$("$bin/$page" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
     check "$page --help lists options" test -n "$options"
     documented=$(zcat "$man1/$page.1.gz" | awk 'prev == ".TP" { print } { prev = $0 }' |
