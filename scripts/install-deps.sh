@@ -8,8 +8,12 @@
 set -euo pipefail
 want=${1:-all}
 build=(cmake g++ make)
+# boardwatch's MQTT destination: the client library and JSON (pkg-config finds libmosquitto).
+build+=(libmosquitto-dev nlohmann-json3-dev pkg-config)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
        dpkg-dev file man-db groff-base unzip)
+# The MQTT tests run a real broker (mosquitto, mosquitto_passwd) with certificates from openssl.
+tests+=(mosquitto openssl)
 firmware=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
 # discount's markdown makes the Windows zip's HTML pages.
 windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest discount)
