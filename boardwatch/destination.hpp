@@ -43,7 +43,11 @@ public:
 
     // boardwatch --test-notify: delivers `event` now, waiting at most until `deadline`, and
     // returns one line that says what happened ("ran /usr/local/bin/x: exit status 0").
+    // A line that starts with kTestFailed says that the event was not delivered.
     virtual std::string test(const Event& event, std::chrono::steady_clock::time_point deadline) = 0;
 };
+
+// How test()'s line starts when the event was not delivered: --test-notify then exits with 1.
+inline constexpr std::string_view kTestFailed = "failed: ";
 
 } // namespace bw

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <regex>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -114,8 +115,10 @@ TEST(MqttDestination, SessionGivesDiscoveryStatesAndEventsInOrder) {
     json first = json::parse(hub.on("boardmon/door/event").front().payload);
     EXPECT_EQ(first["board"], "door");
     EXPECT_EQ(first["message"], "connected to 127.0.0.1:8888");
-    EXPECT_EQ(first["time"].get<std::string>().size(),
-              std::string("2026-12-13T05:02:16+01:00").size());
+    EXPECT_TRUE(
+        std::regex_match(first["time"].get<std::string>(),
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)")))
+        << first["time"];
     // The hub saw motion go on, off and on again: no state change was folded away.
     std::vector<std::string> motion;
     for (const auto& m : hub.on("boardmon/door/motion")) {
