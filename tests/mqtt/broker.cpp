@@ -1,5 +1,6 @@
 #include "broker.hpp"
 
+#include <gtest/gtest.h>
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
@@ -271,6 +272,20 @@ bool Subscriber::waitForPayload(const std::string& topic, const std::string& pay
             return false;
         },
         limit);
+}
+
+std::map<std::string, std::string> retained(int port) {
+    Subscriber late(port);
+    // The broker sends the whole retained set at once, right after the subscription; a short
+    // quiet spell after the first messages means it is all there.
+    late.waitFor([](auto& all) { return !all.empty(); }, 2s);
+    std::this_thread::sleep_for(200ms);
+    std::map<std::string, std::string> out;
+    for (const auto& m : late.messages()) {
+        EXPECT_TRUE(m.retain) << m.topic;
+        out[m.topic] = m.payload;
+    }
+    return out;
 }
 
 void RecordingLog::line(int priority, std::string_view text) {

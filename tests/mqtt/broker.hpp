@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -94,6 +95,9 @@ private:
     std::vector<Message> messages_;
     bool subscribed_ = false;
 };
+
+// What a hub that connects now is told: the retained messages, topic -> payload.
+std::map<std::string, std::string> retained(int port);
 
 class RecordingLog : public bw::Log {
 public:

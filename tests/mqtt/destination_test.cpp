@@ -79,19 +79,6 @@ auto hasEvents(std::size_t n) {
     return [n](const std::vector<Message>& all) { return eventNames(all).size() >= n; };
 }
 
-// What a hub that connects now is told: the retained messages, topic -> payload.
-std::map<std::string, std::string> retained(int port) {
-    Subscriber late(port);
-    late.waitFor([](auto& all) { return all.size() >= 5; }, 2s);
-    std::this_thread::sleep_for(200ms); // the rest of the retained set
-    std::map<std::string, std::string> out;
-    for (const auto& m : late.messages()) {
-        EXPECT_TRUE(m.retain) << m.topic;
-        out[m.topic] = m.payload;
-    }
-    return out;
-}
-
 TEST(MqttDestination, SessionGivesDiscoveryStatesAndEventsInOrder) {
     TempDir dir;
     Broker broker(dir);
