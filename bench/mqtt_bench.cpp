@@ -86,22 +86,20 @@ std::string fileText(const std::string& path) {
     return s.str();
 }
 
-// Processor seconds (user + system) of a process so far, from /proc/PID/stat.
+// Processor seconds of a process so far: /proc/PID/schedstat counts nanoseconds, where
+// /proc/PID/stat's clock ticks (10 ms) would round a light process's cycles to nothing.
+// Each thread counts its own; boardwatch's threads live as long as it does.
 double cpuSeconds(pid_t pid) {
-    std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream in(fileText(task.path().string() + "/schedstat"));
+        double taskNs = 0;
+        in >> taskNs;
+        ns += taskNs;
     }
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    double ticks = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::stod(f);
-        }
-    }
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    return ns / 1e9;
 }
 
 // Proportional set size in KiB, from /proc/PID/smaps_rollup.
