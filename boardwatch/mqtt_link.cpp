@@ -79,11 +79,14 @@ void MqttLink::stateChanged(const BoardState& state) {
 bool MqttLink::test(const Event& event, Clock::time_point deadline, std::string& why) {
     std::unique_lock lock(mutex_);
     testAcked_ = false;
+    problem_.clear();
     queue_.push(event, latest_, true);
     lock.unlock();
     wake();
     lock.lock();
-    changed_.wait_until(lock, deadline, [&] { return testAcked_ || done_; });
+    // The operator waits for the answer: the first trouble is it, no need to sit out the
+    // attempts that follow.
+    changed_.wait_until(lock, deadline, [&] { return testAcked_ || done_ || !problem_.empty(); });
     if (testAcked_) {
         return true;
     }
@@ -143,7 +146,7 @@ void MqttLink::run() {
         std::lock_guard lock(mutex_);
         left = queue_.events();
     }
-    if (left > 0) {
+    if (left > 0 && !testMode_) {
         say(4, std::to_string(left) + " event(s) not published: the broker " + broker() +
                    " could not be reached before boardwatch stopped");
     }
@@ -465,18 +468,16 @@ void MqttLink::say(int priority, const std::string& text) {
 }
 
 void MqttLink::warn(const std::string& kind, const std::string& text) {
-    {
-        std::lock_guard lock(mutex_);
-        problem_ = text;
-    }
     warned_ = true;
     auto now = Clock::now();
     auto last = said_.find(kind);
-    if (last != said_.end() && now - last->second < sayAgainAfter) {
-        return;
+    if (last == said_.end() || now - last->second >= sayAgainAfter) {
+        said_[kind] = now;
+        say(4, text);
     }
-    said_[kind] = now;
-    say(4, text);
+    std::lock_guard lock(mutex_);
+    problem_ = text;
+    changed_.notify_all();
 }
 
 } // namespace bw

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+
 namespace bw {
 namespace {
 
@@ -32,6 +34,16 @@ std::string dump(const json& j) {
     // Messages are escaped before they reach a destination; replacing anything that still is
     // not UTF-8 keeps one odd byte from costing the whole event.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The entity ids Home Assistant derives from the object id are for people to read and type; it
+// tells apart any that come out alike on its own.
+std::string readableId(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        out += std::isalnum(c) ? char(std::tolower(c)) : '_';
+    }
+    return out;
 }
 
 const char* onOff(Reading r) {
@@ -109,7 +121,7 @@ std::vector<MqttMessage> MqttTopics::discovery() const {
     for (const Entity& e : entities) {
         json config = {{"name", e.name},
                        {"unique_id", deviceId_ + "_" + e.leaf},
-                       {"object_id", idText(board_) + "_" + e.leaf},
+                       {"object_id", readableId(board_) + "_" + e.leaf},
                        {"state_topic", topic(e.leaf)},
                        {"availability_topic", availability_},
                        {"payload_available", "online"},

@@ -99,12 +99,18 @@ private:
     pid_t pid_ = -1;
 };
 
-std::vector<std::string> published(Subscriber& hub) {
+std::vector<std::string> publishedEvents(const std::vector<Message>& messages) {
     std::vector<std::string> out;
-    for (const auto& m : hub.on("boardmon/door/event")) {
-        out.push_back(json::parse(m.payload)["event"]);
+    for (const auto& m : messages) {
+        if (m.topic == "boardmon/door/event") {
+            out.push_back(json::parse(m.payload)["event"]);
+        }
     }
     return out;
+}
+
+std::vector<std::string> published(Subscriber& hub) {
+    return publishedEvents(hub.messages());
 }
 
 TEST(BoardwatchMqtt, ASessionReachesTheHubAsTheEventLinesSayIt) {
@@ -188,6 +194,46 @@ TEST(BoardwatchMqtt, BrokerStoppedWhileTheBoardChangesThenStartedAgain) {
     EXPECT_EQ(now["boardmon/door/motion"], "OFF");
     EXPECT_EQ(watch.stop(SIGTERM), 0);
     EXPECT_TRUE(hub.waitForPayload("boardmon/door/availability", "offline"));
+}
+
+TEST(BoardwatchMqtt, TestNotifySaysWhetherTheBrokerTookTheEvent) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber hub(broker.port());
+    dir.file("boardwatch.conf",
+             "[mqtt]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) + "\n");
+    const std::vector<std::string> argv = {BOARDWATCH_BINARY, "--config-dir", dir.path(),
+                                           "--test-notify", "door"};
+    e2e::Outcome up = e2e::run(argv, "", 30s);
+    EXPECT_EQ(up.status, 0) << up.out;
+    EXPECT_NE(up.out.find("boardwatch: mqtt: published to 127.0.0.1:" +
+                          std::to_string(broker.port()) + " and acknowledged"),
+              std::string::npos)
+        << up.out;
+    ASSERT_TRUE(hub.waitFor([](auto& all) { return !publishedEvents(all).empty(); }));
+    EXPECT_EQ(publishedEvents(hub.messages()), std::vector<std::string>{"test"});
+
+    broker.stop();
+    e2e::Outcome down = e2e::run(argv, "", 30s);
+    EXPECT_EQ(down.status, 1) << down.out;
+    EXPECT_NE(down.out.find("boardwatch: mqtt: failed: cannot reach the broker"), std::string::npos)
+        << down.out;
+    EXPECT_LT(down.seconds, 10); // the refusal is the answer
+}
+
+TEST(BoardwatchMqtt, ABadMqttSettingStopsBoardwatchBeforeAnythingStarts) {
+    TempDir dir;
+    dir.file("door.answers", "127.0.0.1\n8888\n");
+    const std::string conf =
+        dir.file("boardwatch.conf", "[mqtt]\nhost = broker.lan\ntopic_prefix = boards/#\n");
+    e2e::Arrangement how;
+    how.in = e2e::Stdin::DevNull;
+    e2e::Outcome o = e2e::runArranged({BOARDWATCH_BINARY, "--config-dir", dir.path(), "door"}, how);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "boardwatch: " + conf +
+                         ":3: [mqtt] topic_prefix: \"boards/#\" holds an MQTT wildcard ('#' or "
+                         "'+')\n");
+    EXPECT_EQ(o.out, "");
 }
 
 } // namespace

@@ -253,7 +253,10 @@ TEST(MqttDestination, RefusedCredentialsAreOneWarningAndThePasswordIsNeverShown)
         test.kind = bw::EventKind::Test;
         test.board = "door";
         test.message = "a test from boardwatch --test-notify";
-        std::string result = mqtt->test(test, Clock::now() + 3s);
+        auto asked = Clock::now();
+        std::string result = mqtt->test(test, asked + 20s);
+        // A refusal is the answer: the operator does not wait for the deadline.
+        EXPECT_LT(Clock::now() - asked, 5s);
         if (c.accepted) {
             EXPECT_EQ(result, "published to 127.0.0.1:" + std::to_string(broker.port()) +
                                   " and acknowledged");
@@ -261,6 +264,7 @@ TEST(MqttDestination, RefusedCredentialsAreOneWarningAndThePasswordIsNeverShown)
         } else {
             EXPECT_EQ(result.rfind("failed: the broker 127.0.0.1:", 0), 0u) << result;
             EXPECT_NE(result.find("refused the connection"), std::string::npos) << result;
+            std::this_thread::sleep_for(2s); // a few more attempts
             EXPECT_EQ(log.count("refused the connection"), 1u) << "said once, not per attempt";
             EXPECT_TRUE(eventNames(hub.messages()).empty());
         }

@@ -54,6 +54,7 @@ TEST(MqttTopics, DiscoveryAnnouncesOneDeviceWithFiveEntities) {
         EXPECT_EQ(c["device"]["name"], "door");
         EXPECT_EQ(c["device"]["sw_version"], "1.2.3");
         EXPECT_EQ(c["origin"]["name"], "boardwatch");
+        EXPECT_EQ(c["object_id"], std::string("door_") + w.leaf); // binary_sensor.door_motion
         uniqueIds.insert(c["unique_id"].get<std::string>());
     }
     EXPECT_EQ(uniqueIds.size(), 5u);
