@@ -21,7 +21,9 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
+        // Both are about boardwatch's own standard output and its own service: a child's output
+        // is a pipe to boardwatch, and its messages to systemd would be taken for boardwatch's.
+        bool replaced = name == "JOURNAL_STREAM=" || name == "NOTIFY_SOCKET=";
         for (const std::string& x : extra) {
             replaced = replaced || x.rfind(name, 0) == 0;
         }
@@ -57,9 +59,11 @@ std::string startChild(const ChildSpec& spec, Child& child) {
     const int fds[3] = {spec.in >= 0 ? spec.in : devNull, spec.out >= 0 ? spec.out : devNull,
                         spec.err >= 0 ? spec.err : devNull};
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    // vfork: the child borrows this process's memory until its exec, so starting it costs the
+    // same whatever boardwatch's size (a fork copies the page tables of every thread's memory).
+    // Until the exec the child makes system calls only, and touches nothing but its own locals.
+    const pid_t pid = vfork();
     if (pid == 0) {
-        // Only calls that are safe after fork in a threaded process, up to the exec.
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) {

@@ -40,7 +40,8 @@ int endChild(Child& child, std::chrono::milliseconds grace);
 // "exit status 3", "signal SIGKILL".
 std::string describeWaitStatus(int status);
 
-// The process's environment with `extra` ("NAME=value") added, replacing the same names.
+// The process's environment for a child: `extra` ("NAME=value") added, replacing the same
+// names, and without JOURNAL_STREAM and NOTIFY_SOCKET.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
 
 } // namespace bw

@@ -14,6 +14,8 @@ namespace {
 
 // A command's own output shown in the event lines: enough for an error message.
 constexpr std::size_t kOutputShown = 2048;
+using Clock = std::chrono::steady_clock;
+
 // Between SIGTERM and SIGKILL for a command that overstays.
 constexpr std::chrono::seconds kGrace{2};
 
@@ -74,9 +76,8 @@ void NotifyCommand::work() {
         }
         const Event event = std::move(queue_.front());
         queue_.pop_front();
-        const auto killAt = std::min(std::chrono::steady_clock::now() + timeout_, deadline_);
         lock.unlock();
-        const std::string trouble = runOne(event, killAt);
+        const std::string trouble = runOne(event, Clock::now() + timeout_);
         if (!trouble.empty()) {
             log_.line(4, board_ + ": warning: notify command for " +
                              std::string(eventName(event.kind)) + ": " + trouble);
@@ -85,8 +86,12 @@ void NotifyCommand::work() {
     }
 }
 
-std::string NotifyCommand::runOne(const Event& event,
-                                  std::chrono::steady_clock::time_point killAt) {
+std::chrono::steady_clock::time_point NotifyCommand::stopDeadline() {
+    std::lock_guard lock(mu_);
+    return deadline_;
+}
+
+std::string NotifyCommand::runOne(const Event& event, Clock::time_point timeoutAt) {
     std::vector<std::string> argv = command_;
     argv.emplace_back(eventName(event.kind));
     ChildSpec spec;
@@ -108,7 +113,6 @@ std::string NotifyCommand::runOne(const Event& event,
         close(out[0]);
         return "cannot run " + why;
     }
-    const bool cutShort = killAt < std::chrono::steady_clock::now() + timeout_;
     std::string shown;
     std::string partial;
     const auto take = [&](const char* buf, ssize_t n) {
@@ -124,28 +128,33 @@ std::string NotifyCommand::runOne(const Event& event,
     };
     bool open = true;
     bool timedOut = false;
-    int status = 0;
-    auto termAt = killAt;
+    bool cutShort = false; // ended because boardwatch stops, not by its own time-out
     bool termed = false;
+    auto killAt = Clock::time_point::max();
+    int status = 0;
     for (;;) {
         if (reapChild(child, status)) {
             break;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= termAt) {
+        const auto now = Clock::now();
+        const auto stopAt = stopDeadline();
+        auto wakeAt = termed ? killAt : std::min(timeoutAt, stopAt);
+        if (!termed && now >= wakeAt) {
             timedOut = true;
-            if (!termed) {
-                signalGroup(child, SIGTERM);
-                termed = true;
-                termAt = now + kGrace;
-            } else {
-                signalGroup(child, SIGKILL);
-                termAt = now + std::chrono::hours(1);
-            }
+            cutShort = stopAt < timeoutAt;
+            signalGroup(child, SIGTERM);
+            termed = true;
+            killAt = now + kGrace;
+            wakeAt = killAt;
+        } else if (termed && now >= killAt) {
+            signalGroup(child, SIGKILL);
+            killAt = now + std::chrono::hours(1);
+            wakeAt = killAt;
         }
-        pollfd p[2] = {{child.pidfd, POLLIN, 0}, {open ? out[0] : -1, POLLIN, 0}};
         const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(termAt - now).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
+        pollfd p[2] = {{child.pidfd, POLLIN, 0}, {open ? out[0] : -1, POLLIN, 0}};
+        // Now and then in any case: finish() may bring the stop nearer.
         poll(p, 2, static_cast<int>(std::clamp<long long>(wait, 0, 100)));
         if (open && (p[1].revents & (POLLIN | POLLHUP)) != 0) {
             char buf[4096];
@@ -197,8 +206,11 @@ void NotifyCommand::finish(std::chrono::steady_clock::time_point deadline) {
 
 std::string NotifyCommand::test(const Event& event,
                                 std::chrono::steady_clock::time_point deadline) {
-    const auto killAt = std::min(std::chrono::steady_clock::now() + timeout_, deadline);
-    const std::string trouble = runOne(event, killAt);
+    {
+        std::lock_guard lock(mu_);
+        deadline_ = std::min(deadline_, deadline);
+    }
+    const std::string trouble = runOne(event, Clock::now() + timeout_);
     if (!trouble.empty()) {
         return std::string(kTestFailed) + trouble;
     }

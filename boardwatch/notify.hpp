@@ -29,8 +29,10 @@ public:
     std::string test(const Event& event, std::chrono::steady_clock::time_point deadline) override;
 
 private:
-    // Runs the command for one event; returns "" when it succeeded, else what went wrong.
-    std::string runOne(const Event& event, std::chrono::steady_clock::time_point killAt);
+    // Runs the command for one event, ending it at `timeoutAt` or when boardwatch stops;
+    // returns "" when it succeeded, else what went wrong.
+    std::string runOne(const Event& event, std::chrono::steady_clock::time_point timeoutAt);
+    std::chrono::steady_clock::time_point stopDeadline();
     void work();
 
     std::vector<std::string> command_;

@@ -11,12 +11,18 @@
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the loop lets boardmon's output gather before reading it (see run()).
+constexpr std::chrono::milliseconds kBatch{2};
+// Room for boardmon's output while the loop is busy: far more than a cycle's trace.
+constexpr int kPipeSize = 256 * 1024;
 
 // How long boardmon has to end after SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopGrace{3};
@@ -75,18 +81,19 @@ void Supervisor::deliver(const std::vector<Event>& events) {
             d->deliver(e, tracker_.state());
         }
     }
-    statusChanged();
+    statusChanged(!events.empty());
 }
 
-void Supervisor::statusChanged() {
+void Supervisor::statusChanged(bool toldByEvent) {
     const std::string status = tracker_.statusLine();
     if (status == status_) {
         return;
     }
-    const bool quiet = status_.empty();
+    const bool first = status_.empty();
     status_ = status;
     sd_notifyf(0, "STATUS=%s", status.c_str());
-    if (!quiet) {
+    // An event carries the state with it; a change without one (the LED) is passed on alone.
+    if (!first && !toldByEvent) {
         for (auto& d : destinations_) {
             d->stateChanged(tracker_.state());
         }
@@ -141,24 +148,30 @@ bool Supervisor::startRun(const Now& now) {
     run->out = out[0];
     run->err = err[0];
     fcntl(run->out, F_SETFL, O_NONBLOCK);
+    fcntl(run->out, F_SETPIPE_SZ, kPipeSize);
     fcntl(run->err, F_SETFL, O_NONBLOCK);
+    // Ready once the first start has been tried: a boardmon that cannot start is an event to
+    // tell, not a service that failed to start.
+    if (!ready_) {
+        ready_ = true;
+        sd_notify(0, "READY=1");
+    }
     if (!why.empty()) {
         deliver(tracker_.endRun({RunEnd::How::NotStarted, 0, escapeBytes(why)}, now));
         return false;
     }
     run_ = std::move(run);
-    if (!ready_) {
-        ready_ = true;
-        sd_notify(0, "READY=1");
-    }
     return true;
 }
 
-// Reads what one of boardmon's pipes holds; with `drain`, until it is empty, without waiting.
-void Supervisor::readOutput(Run& run, int which, bool drain) {
+// Reads what one of boardmon's pipes holds, without waiting, until it is empty (or 1 MiB has
+// been read).
+void Supervisor::readOutput(Run& run, int which) {
     int& fd = which == 1 ? run.out : run.err;
     char buf[65536];
-    while (fd >= 0) {
+    // A bounded drain, so that a boardmon that never stops writing cannot keep the loop from
+    // its signals and its other pipe.
+    for (int reads = 0; fd >= 0 && reads < 16; ++reads) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -182,16 +195,13 @@ void Supervisor::readOutput(Run& run, int which, bool drain) {
         } else {
             observe(run.reader.feedStderr(bytes));
         }
-        if (!drain) {
-            return;
-        }
     }
 }
 
 void Supervisor::endRun(const RunEnd& end) {
     Run& run = *run_;
-    readOutput(run, 1, true);
-    readOutput(run, 2, true);
+    readOutput(run, 1);
+    readOutput(run, 2);
     if (settings_.traceJournal) {
         if (std::optional<Line> last = run.journal.finish()) {
             log_.line(7, escapeBytes(last->text));
@@ -204,7 +214,7 @@ void Supervisor::endRun(const RunEnd& end) {
 
 int Supervisor::run(bool once) {
     Clock::time_point startAt = Clock::now();
-    statusChanged();
+    statusChanged(false);
     for (;;) {
         if (!run_ && Clock::now() >= startAt) {
             if (!startRun(Now::current())) {
@@ -246,11 +256,16 @@ int Supervisor::run(bool once) {
             }
             return 0;
         }
+        if (run_ && ((fds[1].revents | fds[2].revents) & (POLLIN | POLLHUP)) != 0) {
+            // boardmon writes each trace line on its own, in bursts of a few dozen per exchange:
+            // a moment's wait takes a burst in one read instead of one wake-up per line.
+            std::this_thread::sleep_for(kBatch);
+        }
         if (run_ && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-            readOutput(*run_, 1, false);
+            readOutput(*run_, 1);
         }
         if (run_ && (fds[2].revents & (POLLIN | POLLHUP)) != 0) {
-            readOutput(*run_, 2, false);
+            readOutput(*run_, 2);
         }
         int status = 0;
         if (run_ && reapChild(run_->child, status)) {

@@ -35,11 +35,11 @@ public:
 private:
     struct Run;
     bool startRun(const Now& now);
-    void readOutput(Run& run, int which, bool drain);
+    void readOutput(Run& run, int which);
     void endRun(const RunEnd& end);
     void deliver(const std::vector<Event>& events);
     void observe(const std::vector<Observation>& obs);
-    void statusChanged();
+    void statusChanged(bool toldByEvent);
 
     std::string board_;
     const Settings& settings_;

@@ -5,6 +5,8 @@
 # When the firmware and boardemu are built, it also measures the emulated board (bench_emulator).
 # Usage: scripts/bench.sh [--quick]
 #   --quick  fewer exchanges, 3 monitor cycles instead of 10, fewer start-up timings
+# boardwatch's part (about 50 s) runs BOARDWATCH_BOARDS boards (default 20) for latency and cost,
+# then BOARDWATCH_SCALE boardsim + boardwatch + boardmon (default 50; the issue's figure is 200).
 # The targets are what the monitor should stay within on a quiet machine; missing one does not
 # make the script fail. Takes about 25 s (10 of them are the monitor's one-second pauses).
 set -euo pipefail
@@ -14,7 +16,11 @@ exchanges=20000
 cycles=oooooooooo.
 starts=200
 fixed_runs=20
+boardwatch_boards=${BOARDWATCH_BOARDS:-20}
+boardwatch_scale=${BOARDWATCH_SCALE:-50}
+boardwatch_seconds=20
 if [ "${1:-}" = --quick ]; then
+    boardwatch_seconds=8
     exchanges=5000
     cycles=ooo.
     starts=50
@@ -46,6 +52,17 @@ echo "== whole monitor"
 "$dir/bench_monitor" --boardmon "$dir/boardmon" --boardsim "$dir/boardsim" --cycles "$cycles" \
     --starts "$starts" --fixed-runs "$fixed_runs" >"$out/monitor.txt"
 cat "$out/monitor.txt"
+
+echo "== boardwatch: latency and cost ($boardwatch_boards boards, $boardwatch_seconds s)"
+"$dir/bench_boardwatch" --boardwatch "$dir/boardwatch" --boardmon "$dir/boardmon" \
+    --probe "$dir/bench_boardwatch_probe" --boards "$boardwatch_boards" \
+    --seconds "$boardwatch_seconds" >"$out/boardwatch.txt"
+cat "$out/boardwatch.txt"
+echo "== boardwatch: $boardwatch_scale boards at once"
+"$dir/bench_boardwatch" --boardwatch "$dir/boardwatch" --boardmon "$dir/boardmon" \
+    --boardsim "$dir/boardsim" --probe "$dir/bench_boardwatch_probe" --scale "$boardwatch_scale" \
+    --seconds "$boardwatch_seconds" >"$out/boardwatch-scale.txt"
+cat "$out/boardwatch-scale.txt"
 
 # The processor time per packet of a Google Benchmark run, in ns.
 codec() {
@@ -83,6 +100,18 @@ $(exchange untraced 2) / $(exchange raw 2) us|-|-"
     echo "CPU per cycle, start-up excluded|$(monitor cpu_us_per_cycle_marginal) us|-|-"
     echo "peak resident memory|$rss_mib MiB|< 4 MiB|$(met "$rss_mib" "<" 4)"
     echo "start to first prompt byte, median|$prompt_ms ms|< 5 ms|$(met "$prompt_ms" "<" 5)"
+    bwl() { awk -v key="$1" -v col="$2" '$1 == key { print $col }' "$out/boardwatch.txt"; }
+    bws() { awk -v key="$1" '$1 == key { print $2 }' "$out/boardwatch-scale.txt"; }
+    echo "boardwatch: motion answer to event line, median / p99|$(bwl answer_to_event_line 2) / \
+$(bwl answer_to_event_line 3) ms|p99 < 10 ms|$(met "$(bwl answer_to_event_line 3)" "<" 10)"
+    echo "boardwatch: motion answer to notify start, median / p99|$(bwl answer_to_notify_start 2) / \
+$(bwl answer_to_notify_start 3) ms|p99 < 10 ms|$(met "$(bwl answer_to_notify_start 3)" "<" 10)"
+    echo "boardwatch / boardmon CPU per cycle, after start-up|$(bwl cpu_us_per_cycle_later 2) / \
+$(bwl cpu_us_per_cycle_later 3) us|-|-"
+    echo "boardwatch / boardmon PSS|$(bwl pss_kib 2) / $(bwl pss_kib 3) KiB|-|-"
+    echo "boardwatch: $(bws boards) boards on pace, motion told|$(bws boards_on_pace), \
+$(awk '$1 == "motion_events_told" { print $2 "/" $4 }' "$out/boardwatch-scale.txt")|all|-"
+    echo "boardwatch: $(bws boards) boards, processor cores used|$(bws cpu_cores_used)|-|-"
 } | column -t -s '|'
 
 # The firmware images and the emulator, when this machine builds them.

@@ -7,9 +7,10 @@
 #   all       what scripts/test-all.sh needs: all of the above, lintian and systemd's tools
 set -euo pipefail
 want=${1:-all}
-build=(cmake g++ make)
-# boardwatch's MQTT destination: the client library and JSON (pkg-config finds libmosquitto).
-build+=(libmosquitto-dev nlohmann-json3-dev pkg-config)
+# boardwatch reads its settings with libinih and tells systemd its state with libsystemd.
+build=(cmake g++ make pkg-config libinih-dev libsystemd-dev)
+# boardwatch's MQTT destination: the client library and JSON.
+build+=(libmosquitto-dev nlohmann-json3-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
        dpkg-dev file man-db groff-base unzip)
 # The MQTT tests run a real broker (mosquitto, mosquitto_passwd) with certificates from openssl.

@@ -17,7 +17,7 @@ struct AnswersCase {
     const char* error; // the whole message; "" when accepted
 };
 
-TEST(AnswersFile, Table) {
+TEST(BoardwatchAnswersFile, Table) {
     const AnswersCase cases[] = {
         {"192.168.1.177\n8888\n", ""},
         {"192.168.1.177\r\n8888\r\n", ""},
@@ -61,11 +61,11 @@ TEST(AnswersFile, Table) {
     }
 }
 
-TEST(AnswersFile, BoardmonIsGivenExactlyTheTwoLines) {
+TEST(BoardwatchAnswersFile, BoardmonIsGivenExactlyTheTwoLines) {
     EXPECT_EQ(checkAnswers("10.0.0.2\r\n $22B8\r\n\r\n", "f").input(), "10.0.0.2\n $22B8\n");
 }
 
-TEST(AnswersFile, MissingFileIsNamed) {
+TEST(BoardwatchAnswersFile, MissingFileIsNamed) {
     try {
         readAnswers("/nonexistent/door.answers");
         FAIL() << "accepted";
@@ -77,7 +77,7 @@ TEST(AnswersFile, MissingFileIsNamed) {
     }
 }
 
-TEST(BoardName, Table) {
+TEST(BoardwatchName, Table) {
     for (const char* good : {"door", "a", "front-door_2.local", "door@home"}) {
         EXPECT_EQ(badBoardName(good), "") << good;
     }
@@ -95,7 +95,7 @@ Settings settingsFrom(const std::string& common, const std::string& board = "") 
     return checkSettings(raw, "door");
 }
 
-TEST(Settings, DefaultsWhenNothingIsSet) {
+TEST(BoardwatchSettings, DefaultsWhenNothingIsSet) {
     const Settings s = settingsFrom("");
     EXPECT_EQ(s.program, "/usr/bin/boardmon");
     EXPECT_EQ(s.pause, std::chrono::seconds(10));
@@ -110,7 +110,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
     EXPECT_FALSE(s.mqtt.has_value());
 }
 
-TEST(Settings, EveryKeyReadAndTheBoardsFileOverrides) {
+TEST(BoardwatchSettings, EveryKeyReadAndTheBoardsFileOverrides) {
     const Settings s = settingsFrom("[monitor]\nprogram = /bin/sh\npause = 2.5\n"
                                     "[trace]\nfile = /var/log/boardmon/%n.trace ; a comment\n"
                                     "max_size = 64K\nkeep = 0\njournal = Yes\n"
@@ -134,7 +134,7 @@ TEST(Settings, EveryKeyReadAndTheBoardsFileOverrides) {
     EXPECT_EQ(s.mqtt->at("host").line, 6);
 }
 
-TEST(Settings, AnEmptyMqttSectionIsStillThere) {
+TEST(BoardwatchSettings, AnEmptyMqttSectionIsStillThere) {
     EXPECT_TRUE(settingsFrom("[mqtt]\n").mqtt.has_value());
 }
 
@@ -144,7 +144,7 @@ struct BadCase {
     std::string error;
 };
 
-TEST(Settings, BadFilesKeysAndValues) {
+TEST(BoardwatchSettings, BadFilesKeysAndValues) {
     const std::string longLine = "[trace]\nfile = /" + std::string(300, 'x') + "\n";
     const BadCase cases[] = {
         {"[monitor]\npause = 10s\n", "",
@@ -197,7 +197,7 @@ TEST(Settings, BadFilesKeysAndValues) {
     }
 }
 
-TEST(Settings, FilesReadFromTheDirectory) {
+TEST(BoardwatchSettings, FilesReadFromTheDirectory) {
     char dir[] = "/tmp/bw-conf-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;

@@ -146,7 +146,7 @@ const std::string kConnected = "connected: connected to " + kTarget + "\n";
 const std::string kLostPrefix = "lost: the connection was lost: ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Transcripts, ReadCases,
+    BoardwatchTranscripts, ReadCases,
     testing::Values(
         ReadCase{"MotionThenTheSwitchGoesOff",
                  startup() + cycle(false) + cycle(true, false, true) + cycle(true, true) +
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "mute: the alarm cannot sound: aplay ended with exit status 1\n",
                  RunOutcome::Disarmed}));
 
-TEST(Reader, BoardBytesAreEscapedInMessages) {
+TEST(BoardwatchReader, BoardBytesAreEscapedInMessages) {
     const std::string packet = "\x1b[2J\x07\\\xff";
     const Told told = readRun(
         startup() + L("@isSwitchOn") + t::send('1') + t::receive(t::kSwitchOn).substr(0, 0) +
@@ -299,7 +299,7 @@ TEST(Reader, BoardBytesAreEscapedInMessages) {
               "the connection was lost: bad answer to isSwitchOn: \"\\x1B[2J\\x07\\x5C\\xFF\"");
 }
 
-TEST(Reader, AHugeLineIsHeldInPartAndCounted) {
+TEST(BoardwatchReader, AHugeLineIsHeldInPartAndCounted) {
     // A flood of bytes without a line end, as a hostile board may send, then CR LF.
     const std::string flood(1 << 20, 'A');
     const Told told =
@@ -312,7 +312,7 @@ TEST(Reader, AHugeLineIsHeldInPartAndCounted) {
                                           std::string(40, 'A') + "... (1048576 bytes)\"");
 }
 
-TEST(Reader, TheLedIsWhatTheBoardAccepted) {
+TEST(BoardwatchReader, TheLedIsWhatTheBoardAccepted) {
     // ledOn answered, then the keep-alive's entry: on. ledOff sent but never answered: still on.
     const std::string out =
         startup() + cycle(true, false, true) + t::isSwitchOn(t::kSwitchOn, true) +
@@ -325,7 +325,7 @@ TEST(Reader, TheLedIsWhatTheBoardAccepted) {
               Reading::Unknown);
 }
 
-TEST(Reader, LinesWithoutTheirCrLfEndAreOneLine) {
+TEST(BoardwatchReader, LinesWithoutTheirCrLfEndAreOneLine) {
     // A lone LF or CR is a byte of the line: "tlk_getStr returned false" split by LF is no
     // failure message.
     TraceReader reader;

@@ -9,7 +9,7 @@ using namespace bw;
 using namespace std::chrono_literals;
 using K = Observation::Kind;
 
-class Tracker : public testing::Test {
+class BoardwatchTracker : public testing::Test {
 protected:
     BoardTracker tracker{"door", 10min};
     Now now{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
@@ -55,7 +55,7 @@ const Observation kStill{K::NoMotion, {}};
 const Observation kEnd{K::NormalEnd, {}};
 const Observation kTimeout{K::Failure, "no answer to isSwitchOn within 1 s"};
 
-TEST_F(Tracker, ADisarmedBoardIsToldOnce) {
+TEST_F(BoardwatchTracker, ADisarmedBoardIsToldOnce) {
     EXPECT_EQ(run({kUp, kOff, kEnd}), "connected disarmed ");
     for (int i = 0; i < 5; ++i) {
         pass(10s);
@@ -65,7 +65,7 @@ TEST_F(Tracker, ADisarmedBoardIsToldOnce) {
     EXPECT_EQ(run({kUp, kOn, kStill}), "armed ");
 }
 
-TEST_F(Tracker, UnreachableOnceThenRemindersThenConnected) {
+TEST_F(BoardwatchTracker, UnreachableOnceThenRemindersThenConnected) {
     EXPECT_EQ(run({kUp, kOff, kEnd}), "connected disarmed ");
     std::string told;
     // A minute of failed runs every 10 s, then reminders every 10 minutes for an hour.
@@ -85,7 +85,7 @@ TEST_F(Tracker, UnreachableOnceThenRemindersThenConnected) {
     EXPECT_EQ(run({kUp, kOff, kEnd}), "");
 }
 
-TEST_F(Tracker, ReminderSaysStillAndSince) {
+TEST_F(BoardwatchTracker, ReminderSaysStillAndSince) {
     run({kRefused});
     pass(10min);
     const std::vector<Event> again = tracker.tick(now);
@@ -99,7 +99,7 @@ TEST_F(Tracker, ReminderSaysStillAndSince) {
     EXPECT_TRUE(tracker.tick(now).empty());
 }
 
-TEST_F(Tracker, NoRemindersWhenRepeatIsZero) {
+TEST_F(BoardwatchTracker, NoRemindersWhenRepeatIsZero) {
     BoardTracker quiet("door", 0ms);
     quiet.startRun();
     EXPECT_EQ(quiet.observe(kRefused, now).size(), 1U);
@@ -108,25 +108,25 @@ TEST_F(Tracker, NoRemindersWhenRepeatIsZero) {
     EXPECT_FALSE(quiet.nextReminder().has_value());
 }
 
-TEST_F(Tracker, EveryMotionIsTold) {
+TEST_F(BoardwatchTracker, EveryMotionIsTold) {
     EXPECT_EQ(run({kUp, kOn, kStill, kMotion, kMotion, kMotion, kStill, kStill, kMotion, kStill}),
               "connected armed motion clear motion clear ");
 }
 
-TEST_F(Tracker, MotionAcrossALostConnectionClearsOnlyWhenItEnds) {
+TEST_F(BoardwatchTracker, MotionAcrossALostConnectionClearsOnlyWhenItEnds) {
     EXPECT_EQ(run({kUp, kOn, kMotion, kTimeout}), "connected armed motion lost ");
     EXPECT_EQ(tracker.runOutcome(), RunOutcome::Lost);
     EXPECT_EQ(run({kUp, kOn, kMotion}), "connected ");
     EXPECT_EQ(run({kUp, kOn, kStill}), "clear ");
 }
 
-TEST_F(Tracker, LostEveryRunIsOneFaultPerReconnection) {
+TEST_F(BoardwatchTracker, LostEveryRunIsOneFaultPerReconnection) {
     // The board accepts and then never answers: every run connects and loses it again.
     EXPECT_EQ(run({kUp, kTimeout}), "connected lost ");
     EXPECT_EQ(run({kUp, kTimeout}), "connected lost ");
 }
 
-TEST_F(Tracker, CrashedOnceAcrossRunsAndDifferentFaultsAreChanges) {
+TEST_F(BoardwatchTracker, CrashedOnceAcrossRunsAndDifferentFaultsAreChanges) {
     const RunEnd crash{RunEnd::How::Exited, 217, {}};
     EXPECT_EQ(run({kUp, kOn}, crash), "connected armed crashed ");
     EXPECT_EQ(tracker.runOutcome(), RunOutcome::Crashed);
@@ -137,14 +137,14 @@ TEST_F(Tracker, CrashedOnceAcrossRunsAndDifferentFaultsAreChanges) {
     EXPECT_EQ(tracker.state().lastFailure, "boardmon was ended by SIGSEGV");
 }
 
-TEST_F(Tracker, MuteOncePerDifferentReason) {
+TEST_F(BoardwatchTracker, MuteOncePerDifferentReason) {
     const Observation mute{K::Mute, "aplay ended with exit status 1"};
     EXPECT_EQ(run({kUp, kOn, mute}), "connected armed mute ");
     EXPECT_EQ(run({kUp, kOn, mute}), "");
     EXPECT_EQ(run({kUp, kOn, Observation{K::Mute, "aplay ended by signal 9"}}), "mute ");
 }
 
-TEST_F(Tracker, StatusLineShowsTheBoard) {
+TEST_F(BoardwatchTracker, StatusLineShowsTheBoard) {
     run({kUp, kOn, kMotion, Observation{K::LedOn, {}}});
     const std::string s = tracker.statusLine();
     EXPECT_EQ(s.rfind("armed, motion, LED on; last: motion at ", 0), 0U) << s;
