@@ -289,7 +289,6 @@ std::map<std::string, std::string> retained(int port) {
 }
 
 void RecordingLog::line(int priority, std::string_view text) {
-    fprintf(stderr, "LOG %d %.*s\n", priority, int(text.size()), text.data());
     std::lock_guard lock(mutex_);
     lines_.emplace_back(priority, std::string(text));
     changed_.notify_all();
