@@ -94,12 +94,16 @@ std::optional<MqttSettings> mqttSettings(const Section* mqtt, const std::string&
         check->second(key, value);
     }
     if (s.host.empty()) {
-        // The section has no place of its own; its first key is the closest one to point at.
+        // The section has no place of its own; its first key is the closest one to point at,
+        // and an empty section may be in either file.
         SettingValue where;
+        std::string why = "missing: [mqtt] needs the broker's host";
         if (!mqtt->empty()) {
             where = mqtt->begin()->second;
+        } else {
+            why += " (an empty [mqtt] in boardwatch.conf or " + board + ".conf)";
         }
-        fail("host", where, "missing: [mqtt] needs the broker's host");
+        fail("host", where, why);
     }
     if (!s.passwordFile.empty() && s.username.empty()) {
         fail("password_file", mqtt->at("password_file"), "needs a username to go with it");

@@ -115,7 +115,11 @@ TEST(MqttSettings, TheHostIsRequired) {
     bw::ConfigError e = refusal(section({{"port", "1884"}}));
     EXPECT_EQ(e.key, "[mqtt] host");
     EXPECT_EQ(e.file, "/etc/boardmon/door.conf");
-    EXPECT_EQ(refusal(Section{}).key, "[mqtt] host");
+    bw::ConfigError empty = refusal(Section{});
+    EXPECT_EQ(empty.key, "[mqtt] host");
+    EXPECT_EQ(std::string(empty.what()),
+              "[mqtt] host: missing: [mqtt] needs the broker's host (an empty [mqtt] in "
+              "boardwatch.conf or door.conf)");
 }
 
 TEST(MqttSettings, APasswordNeedsAUser) {
