@@ -15,8 +15,11 @@ namespace bw {
 
 ConfigError::ConfigError(const std::string& file_, int line_, const std::string& key_,
                          const std::string& why)
-    : std::runtime_error(file_ + (line_ > 0 ? ":" + std::to_string(line_) : std::string()) + ": " +
-                         (key_.empty() ? std::string() : key_ + ": ") + why),
+    : std::runtime_error(
+          (file_.empty()
+               ? std::string()
+               : file_ + (line_ > 0 ? ":" + std::to_string(line_) : std::string()) + ": ") +
+          (key_.empty() ? std::string() : key_ + ": ") + why),
       file(file_), line(line_), key(key_) {}
 
 namespace {

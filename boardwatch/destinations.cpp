@@ -1,5 +1,6 @@
 #include "destinations.hpp"
 
+#include "mqtt.hpp"
 #include "notify.hpp"
 #include "stdout_log.hpp"
 
@@ -28,6 +29,9 @@ std::vector<std::unique_ptr<Destination>> makeDestinations(const Settings& setti
     if (!settings.notifyCommand.empty()) {
         out.push_back(std::make_unique<NotifyCommand>(
             settings.notifyCommand, settings.notifyTimeout, settings.queue, board, log));
+    }
+    if (auto mqtt = mqttSettings(settings.mqtt ? &*settings.mqtt : nullptr, board)) {
+        out.push_back(makeMqttDestination(*mqtt, board, log));
     }
     return out;
 }

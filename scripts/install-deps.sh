@@ -10,8 +10,12 @@ set -euo pipefail
 want=${1:-all}
 # boardwatch reads its settings with libinih and tells systemd its state with libsystemd.
 build=(cmake g++ make pkg-config libinih-dev libsystemd-dev)
+# boardwatch's MQTT destination: the client library and JSON.
+build+=(libmosquitto-dev nlohmann-json3-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format time
        dpkg-dev file man-db groff-base unzip)
+# The MQTT tests run a real broker (mosquitto, mosquitto_passwd) with certificates from openssl.
+tests+=(mosquitto openssl)
 firmware=(gcc-avr avr-libc binutils-avr libsimavr-dev libelf-dev pkg-config)
 # discount's markdown makes the Windows zip's HTML pages.
 windows=(g++-mingw-w64-x86-64-posix wine wine64 googletest discount)
