@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -119,8 +120,22 @@ struct TraceFile::Shared {
 
 namespace {
 
+// A disk that stays full, or a file that cannot be opened, would otherwise give a warning for
+// every second's trace: the first loss is said at once, then what is lost is added up and said
+// at most this often, and once more when the file takes bytes again or boardwatch stops.
+constexpr auto kLossWarningEvery = std::chrono::minutes(10);
+
+// Says `lost` bytes that are missing from the trace file.
+void sayLoss(TraceFile::Shared& s, std::size_t lost, std::string_view after) {
+    s.log->line(4, s.board + ": warning: trace file " + s.path + ": " + std::to_string(lost) +
+                       " bytes of boardmon's output could not be written and are missing" +
+                       std::string(after));
+}
+
 void writer(std::shared_ptr<TraceFile::Shared> sp) {
     TraceFile::Shared& s = *sp;
+    std::size_t unsaid = 0; // bytes lost and not yet said
+    std::optional<std::chrono::steady_clock::time_point> lastSaid;
     std::unique_lock lock(s.mu);
     for (;;) {
         s.cv.wait(lock, [&] { return s.stop || !s.pending.empty(); });
@@ -133,15 +148,26 @@ void writer(std::shared_ptr<TraceFile::Shared> sp) {
         s.dropped = 0;
         s.writing = true;
         lock.unlock();
-        const std::size_t lost = s.store(chunk) + droppedBefore;
-        if (lost > 0) {
-            s.log->line(4, s.board + ": warning: trace file " + s.path + ": " +
-                               std::to_string(lost) +
-                               " bytes of boardmon's output could not be written and are missing");
+        const std::size_t notStored = s.store(chunk);
+        const std::size_t lost = notStored + droppedBefore;
+        unsaid += lost;
+        const auto now = std::chrono::steady_clock::now();
+        if (lost > 0 && (!lastSaid || now - *lastSaid >= kLossWarningEvery)) {
+            sayLoss(s, unsaid, "");
+            unsaid = 0;
+            lastSaid = now;
+        } else if (notStored < chunk.size() && unsaid > 0) {
+            // The file takes bytes again.
+            sayLoss(s, unsaid, "; the trace file is written again");
+            unsaid = 0;
+            lastSaid.reset();
         }
         lock.lock();
         s.writing = false;
         s.cv.notify_all();
+    }
+    if (unsaid > 0) {
+        sayLoss(s, unsaid, "");
     }
     if (s.fd >= 0) {
         ::close(s.fd);

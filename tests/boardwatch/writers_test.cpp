@@ -118,11 +118,25 @@ TEST(BoardwatchWriters, TraceFileThatCannotBeWrittenIsSaidOnceAndCounted) {
     Lines log;
     {
         TraceFile trace("/nonexistent/dir/t.trace", 1 << 20, 1, "door", log);
-        trace.write("abc\r\n");
-        trace.write("def\r\n");
+        // A second's trace at a time for a minute: the loss is said at once, then added up
+        // and said at the end, not once a second.
+        for (int i = 0; i < 60; ++i) {
+            trace.write("abc\r\n");
+            trace.write("def\r\n");
+            std::this_thread::sleep_for(2ms);
+        }
         trace.finish(std::chrono::steady_clock::now() + 10s);
     }
     ASSERT_GE(log.got.size(), 2U);
+    EXPECT_LE(log.got.size(), 3U);
+    std::size_t missing = 0;
+    for (const std::string& line : log.got) {
+        const std::size_t at = line.find(": ", line.find("t.trace"));
+        if (line.find("could not be written") != std::string::npos) {
+            missing += std::stoul(line.substr(at + 2));
+        }
+    }
+    EXPECT_EQ(missing, 60U * 10U);
     EXPECT_EQ(log.got[0], "door: warning: trace file /nonexistent/dir/t.trace: cannot open: No "
                           "such file or directory");
     EXPECT_EQ(bwtest::count(log.got[0] + log.got.back(), "cannot open"), 1U);
