@@ -4,14 +4,19 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -437,6 +442,47 @@ int unusedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
+} // namespace
+
+// A user namespace of its own lets an unprivileged process own the network namespace; the same
+// user and group inside keep file ownership as it is outside (Wine checks its prefix's owner).
+bool ownLoopbackNetwork(std::string& why) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        why = std::string("no network namespace: ") + strerror(errno);
+        return false;
+    }
+    const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+    const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+    if (!writeFile("/proc/self/uid_map", uidMap) || !writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/gid_map", gidMap)) {
+        why = "cannot map this user into the new namespace";
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+                    (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    if (!up) {
+        why = std::string("cannot bring the loopback up: ") + strerror(errno);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return up;
 }
 
 } // namespace e2e

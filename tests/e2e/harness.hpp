@@ -121,6 +121,11 @@ int listeningPort(int fd, const std::string& who, std::string* line = nullptr);
 // A loopback port on which nothing listens (bound, then released).
 int unusedPort();
 
+// Moves this process, and every child it starts from now on, into a network of its own with
+// only its loopback up, so that a test can use a fixed port whatever else runs on the machine.
+// False, with the reason in `why`, where the system allows no such network.
+bool ownLoopbackNetwork(std::string& why);
+
 // argv as posix_spawn takes it, ending in a null pointer; the strings must outlive it.
 std::vector<char*> cArgs(const std::vector<std::string>& argv);
 
