@@ -1,6 +1,6 @@
 #include "emulator.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 #include <simavr/avr_extint.h>
 #include <simavr/avr_ioport.h>
@@ -22,7 +22,7 @@ namespace boardemu {
 
 namespace {
 
-using boardsim::RuntimeFailure;
+using boardtools::RuntimeFailure;
 
 constexpr const char* kMcu = "atmega328p";
 constexpr std::uint32_t kFlashBytes = 32 * 1024;

@@ -39,8 +39,8 @@ public:
     static constexpr Pin kUartLed{'B', 5};
     static constexpr Pin kEthernetLed{'B', 1};
 
-    // Loads an AVR ELF image. Throws boardsim::RuntimeFailure when the file cannot be read, is not
-    // an AVR executable, or does not fit the ATmega328P's flash.
+    // Loads an AVR ELF image. Throws boardtools::RuntimeFailure when the file cannot be read, is
+    // not an AVR executable, or does not fit the ATmega328P's flash.
     explicit Emulator(const std::string& elfPath, Pin led = kUartLed);
     ~Emulator();
     Emulator(const Emulator&) = delete;

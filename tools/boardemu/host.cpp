@@ -1,7 +1,7 @@
 #include "host.hpp"
 
-#include "errors.hpp"
-#include "listener.hpp"
+#include "common/errors.hpp"
+#include "common/listener.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,33 +59,26 @@ timespec timeoutUntil(SteadyClock::time_point deadline) {
 
 } // namespace
 
-Host::Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
+Host::Host(Emulator& emu, Bridge& bridge, boardtools::EventLog& log,
            std::chrono::milliseconds answerDelay)
-    : emu_(emu), bridge_(bridge), log_(log), answerDelay_(answerDelay) {
-    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw boardsim::RuntimeFailure(std::string("cannot create the stop pipe: ") +
-                                       std::strerror(errno));
-    }
-}
+    : emu_(emu), bridge_(bridge), log_(log), answerDelay_(answerDelay) {}
 
 Host::~Host() {
     closeFd(peerFd_);
     closeFd(vanishedFd_);
     closeFd(listenFd_);
-    closeFd(stopPipe_[0]);
-    closeFd(stopPipe_[1]);
 }
 
-std::string Host::listen(const boardsim::Endpoint& ep) {
+std::string Host::listen(const boardtools::Endpoint& ep) {
     std::string bound;
-    listenFd_ = boardsim::openListener(ep, bound);
+    listenFd_ = boardtools::openListener(ep, bound);
     return bound;
 }
 
 void Host::prepare(pollfd* fds) const {
     const bool roomIn =
         inboxSize() < kInboxLimit && outbox_.size() < kOutboxLimit && !peerEof_ && !closing_;
-    fds[kStop] = {stopPipe_[0], POLLIN, 0};
+    fds[kStop] = {stop_.readFd(), POLLIN, 0};
     fds[kListen] = {peerFd_ < 0 && bridge_.accepting() ? listenFd_ : -1, POLLIN, 0};
     const auto peerEvents =
         static_cast<short>((roomIn ? POLLIN : 0) | (outbox_.empty() ? 0 : POLLOUT));
@@ -190,7 +183,7 @@ void Host::accept() {
     peerEof_ = false;
     eofTold_ = false;
     closing_ = false;
-    log_.accept(boardsim::addressText(peer));
+    log_.accept(boardtools::addressText(peer));
     bridge_.peerOpened(peerAddress(peer));
 }
 
@@ -381,7 +374,7 @@ void Host::apply(const LineSplitter::Line& line) {
             quit_ = true;
             break;
         }
-    } catch (const boardsim::UsageError& e) {
+    } catch (const boardtools::UsageError& e) {
         std::fprintf(stderr, "boardemu: %s\n", e.what());
     }
 }

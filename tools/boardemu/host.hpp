@@ -4,9 +4,10 @@
 
 #include "bridge.hpp"
 #include "commands.hpp"
+#include "common/endpoint.hpp"
+#include "common/event_log.hpp"
+#include "common/stop_signals.hpp"
 #include "emulator.hpp"
-#include "event_log.hpp"
-#include "options.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,15 +26,15 @@ public:
     // Bytes for the monitor that it is slow to read; beyond it the monitor is not read either.
     static constexpr std::size_t kOutboxLimit = 65536;
 
-    // Throws boardsim::RuntimeFailure when the stop pipe cannot be made.
-    Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
+    // Throws boardtools::RuntimeFailure when the stop pipe cannot be made.
+    Host(Emulator& emu, Bridge& bridge, boardtools::EventLog& log,
          std::chrono::milliseconds answerDelay);
     ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // Listens; returns the address actually bound. Throws boardsim::RuntimeFailure.
-    std::string listen(const boardsim::Endpoint& ep);
+    // Listens; returns the address actually bound. Throws boardtools::RuntimeFailure.
+    std::string listen(const boardtools::Endpoint& ep);
     // Does whatever is ready without waiting: accepts, reads, hands bytes to the board, sends
     // what the board wrote, applies commands.
     void service();
@@ -41,7 +42,7 @@ public:
 
     bool quitRequested() const { return quit_; }
     // The descriptor a signal handler writes one byte to, to stop the emulator.
-    int stopWriteFd() const { return stopPipe_[1]; }
+    int stopWriteFd() const { return stop_.writeFd(); }
 
 private:
     struct Chunk {
@@ -77,7 +78,7 @@ private:
 
     Emulator& emu_;
     Bridge& bridge_;
-    boardsim::EventLog& log_;
+    boardtools::EventLog& log_;
     std::chrono::milliseconds answerDelay_;
     int listenFd_ = -1;
     int peerFd_ = -1;
@@ -85,7 +86,7 @@ private:
     // until it closes it itself.
     int vanishedFd_ = -1;
     int consoleFd_ = 0;
-    int stopPipe_[2] = {-1, -1};
+    boardtools::StopPipe stop_;
     std::deque<Chunk> inbox_;
     std::string outbox_;
     LineSplitter console_;

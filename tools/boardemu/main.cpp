@@ -1,10 +1,10 @@
 // boardemu: the board's firmware image run in an emulated ATmega328P, on the network as a board.
 #include "cli.hpp"
+#include "common/errors.hpp"
+#include "common/event_log.hpp"
+#include "common/stop_signals.hpp"
 #include "emulator.hpp"
-#include "errors.hpp"
-#include "event_log.hpp"
 #include "host.hpp"
-#include "stop_signals.hpp"
 #include "uart_bridge.hpp"
 #include "w5100_bridge.hpp"
 
@@ -62,11 +62,11 @@ void say(const std::string& line) {
 constexpr double kSilentChipSeconds = 3.0;
 
 int emulate(const boardemu::Options& o) {
-    std::optional<boardsim::LogFile> file;
+    std::optional<boardtools::LogFile> file;
     if (!o.logPath.empty()) {
         file.emplace(o.logPath);
     }
-    boardsim::EventLog log([&file](std::string_view line) {
+    boardtools::EventLog log([&file](std::string_view line) {
         if (file) {
             file->write(line);
         }
@@ -106,7 +106,7 @@ int emulate(const boardemu::Options& o) {
         std::snprintf(when, sizeof when, " at %.3f s", emu.seconds());
         say(std::string(on ? "led on" : "led off") + when);
     };
-    boardsim::stopOnSignals(host.stopWriteFd());
+    boardtools::stopOnSignals(host.stopWriteFd());
     const std::string listening = "listening on " + host.listen(o.listen);
     // Over the UART the board is there at once; with the chip, once the firmware has set it up
     // and listens, and the line then says what the firmware gave the chip.
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         return emulate(o);
-    } catch (const boardsim::UsageError& e) {
+    } catch (const boardtools::UsageError& e) {
         complain(e.what());
         std::fputs(boardemu::usageText().c_str(), stderr);
         return 2;

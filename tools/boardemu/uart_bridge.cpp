@@ -1,6 +1,6 @@
 #include "uart_bridge.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 #include <simavr/sim_avr.h>
 #include <simavr/sim_cycle_timers.h>
@@ -26,7 +26,7 @@ avr_uart_t* findUart(avr_t* avr) {
             }
         }
     }
-    throw boardsim::RuntimeFailure("simavr's ATmega328P has no UART0 to bridge");
+    throw boardtools::RuntimeFailure("simavr's ATmega328P has no UART0 to bridge");
 }
 
 // Two of simavr's habits go: printing the UART's lines on its own standard output, and sleeping

@@ -1,6 +1,6 @@
 #include "w5100_bridge.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 #include <simavr/avr_ioport.h>
 #include <simavr/sim_avr.h>
@@ -19,7 +19,7 @@ avr_spi_t* findSpi(avr_t* avr) {
             return reinterpret_cast<avr_spi_t*>(io); // the avr_io_t is its first member
         }
     }
-    throw boardsim::RuntimeFailure("simavr's ATmega328P has no SPI to attach the W5100 to");
+    throw boardtools::RuntimeFailure("simavr's ATmega328P has no SPI to attach the W5100 to");
 }
 
 avr_irq_t* spiIrq(avr_t* avr, int which) {

@@ -18,7 +18,7 @@ public:
     static constexpr Pin kChipSelect{'B', 2};
 
     // The chip ignores every access for its first `readyAfterCycles` cycles. Throws
-    // boardsim::RuntimeFailure when simavr's processor has no SPI.
+    // boardtools::RuntimeFailure when simavr's processor has no SPI.
     explicit W5100Bridge(Emulator& emu, std::uint64_t readyAfterCycles = 0);
 
     bool accepting() const override { return chip_.listening(); }
