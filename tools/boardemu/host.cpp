@@ -94,8 +94,9 @@ void Host::service() {
     prepare(fds);
     const timespec now{0, 0};
     if (::ppoll(fds, kSlots, &now, nullptr) > 0) {
-        handle(fds);
+        handle(fds, true);
     }
+    applyCommands();
     feedBoard();
     flushToPeer();
 }
@@ -122,13 +123,13 @@ bool Host::waitUntil(SteadyClock::time_point deadline) {
         if (n < 0 && errno != EINTR) {
             return false;
         }
-        if (n > 0 && handle(fds)) {
+        if (n > 0 && handle(fds, false)) {
             return true;
         }
     }
 }
 
-bool Host::handle(const pollfd* fds) {
+bool Host::handle(const pollfd* fds, bool betweenSlices) {
     bool changed = false;
     if (fds[kStop].revents != 0) {
         quit_ = true;
@@ -138,6 +139,10 @@ bool Host::handle(const pollfd* fds) {
         changed = readConsole() || changed;
     }
     if (fds[kListen].fd >= 0 && fds[kListen].revents != 0) {
+        if (!betweenSlices) {
+            // A new connection may reset the processor: not from inside its run.
+            return true;
+        }
         accept();
         changed = changed || peerFd_ >= 0;
     }
@@ -333,17 +338,26 @@ bool Host::readConsole() {
     if (n <= 0) {
         // The end of standard input (or no standard input at all) leaves the board running.
         consoleFd_ = -1;
-        if (const auto last = console_.finish()) {
-            apply(*last);
+        if (auto last = console_.finish()) {
+            commands_.push_back(std::move(*last));
             return true;
         }
         return false;
     }
-    const auto lines = console_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    auto lines = console_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    for (auto& line : lines) {
+        commands_.push_back(std::move(line));
+    }
+    return !lines.empty();
+}
+
+void Host::applyCommands() {
+    // Taken out first: a command may lead back here.
+    std::vector<LineSplitter::Line> lines;
+    lines.swap(commands_);
     for (const auto& line : lines) {
         apply(line);
     }
-    return !lines.empty();
 }
 
 void Host::apply(const LineSplitter::Line& line) {

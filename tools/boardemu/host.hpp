@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 struct pollfd;
 
@@ -35,8 +36,10 @@ public:
 
     // Listens; returns the address actually bound. Throws boardtools::RuntimeFailure.
     std::string listen(const boardtools::Endpoint& ep);
-    // Does whatever is ready without waiting: accepts, reads, hands bytes to the board, sends
-    // what the board wrote, applies commands.
+    // Does whatever is ready without waiting: applies the commands that came, accepts, reads,
+    // hands bytes to the board, sends what the board wrote. Only here, between the emulation's
+    // slices, does the host change the board's world; a wait inside the run (the board asleep)
+    // only gathers what comes and cuts the sleep short.
     void service();
     bool waitUntil(SteadyClock::time_point deadline) override;
 
@@ -53,9 +56,9 @@ private:
 
     // Fills fds for what is worth waiting on now; unused slots get fd -1.
     void prepare(pollfd* fds) const;
-    // Acts on what poll reported; true when the board's world changed (a connection, bytes, a
-    // command, a stop).
-    bool handle(const pollfd* fds);
+    // Acts on what poll reported; true when the board's world changed or is to change (a
+    // connection, bytes, a command, a stop). A waiting connection is accepted only `betweenSlices`.
+    bool handle(const pollfd* fds, bool betweenSlices);
     bool inputDue(SteadyClock::time_point now) const;
     void accept();
     bool readPeer();
@@ -73,6 +76,7 @@ private:
     void hangUp();
     void dropPeer();
     bool readConsole();
+    void applyCommands();
     void apply(const LineSplitter::Line& line);
     std::size_t inboxSize() const;
 
@@ -90,6 +94,8 @@ private:
     std::deque<Chunk> inbox_;
     std::string outbox_;
     LineSplitter console_;
+    // Command lines read but not yet applied.
+    std::vector<LineSplitter::Line> commands_;
     bool quit_ = false;
     // The monitor closed its side; the bridge is told once it has taken every byte before that.
     bool peerEof_ = false;

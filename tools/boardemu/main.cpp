@@ -8,8 +8,6 @@
 #include "uart_bridge.hpp"
 #include "w5100_bridge.hpp"
 
-#include <simavr/avr_spi.h>
-
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -78,7 +76,7 @@ int emulate(const boardemu::Options& o) {
     std::unique_ptr<boardemu::Bridge> bridge;
     boardemu::W5100Bridge* chip = nullptr;
     // A UART image has no business on the SPI bus: one that uses it is an Ethernet image.
-    std::unique_ptr<boardemu::IrqHook> spiWatch;
+    boardemu::Emulator::Hook spiWatch;
     bool spiWarned = false;
     constexpr std::uint64_t kCyclesPerMs = boardemu::Emulator::kFrequency / 1000;
     if (o.ethernet) {
@@ -88,16 +86,14 @@ int emulate(const boardemu::Options& o) {
         bridge = std::move(w5100);
     } else {
         bridge = std::make_unique<boardemu::UartBridge>(emu, o.autoResetMs * kCyclesPerMs);
-        spiWatch = std::make_unique<boardemu::IrqHook>(
-            avr_io_getirq(emu.avr(), AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),
-            [&spiWarned](std::uint32_t) {
-                if (!spiWarned) {
-                    spiWarned = true;
-                    complain("warning: the firmware drives the SPI bus, as an Ethernet image "
-                             "does; without --ethernet nothing answers there (run it with "
-                             "--ethernet)");
-                }
-            });
+        spiWatch = emu.onSpiSent([&spiWarned](std::uint8_t) {
+            if (!spiWarned) {
+                spiWarned = true;
+                complain("warning: the firmware drives the SPI bus, as an Ethernet image "
+                         "does; without --ethernet nothing answers there (run it with "
+                         "--ethernet)");
+            }
+        });
     }
     boardemu::Host host(emu, *bridge, log, std::chrono::milliseconds(o.answerDelayMs));
     emu.sleeping = [&bridge] { bridge->boardSleeping(); };
@@ -127,7 +123,10 @@ int emulate(const boardemu::Options& o) {
             say(listening + " (" + chip->chip().listenedWith() + ")");
         }
         host.service();
-        emu.keepPace();
+        if (emu.keepPace()) {
+            // Woken for a command or a connection: taken before the board runs on.
+            host.service();
+        }
         if (!chipChecked && emu.seconds() >= chipCheckAt) {
             chipChecked = true;
             if (!chip->used()) {
