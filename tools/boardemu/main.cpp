@@ -18,18 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifdef __SANITIZE_ADDRESS__
-// simavr keeps its IRQ tables and the image's symbols until the process ends and frees them
-// nowhere; those allocations are its own, not boardemu's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libsimavr.so\n";
-}
-// Without a word about it: any report at all fails the sanitized test run.
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
-#endif
-
 namespace {
 
 // A standard descriptor left closed by the caller would be handed to the first socket, and the
