@@ -26,9 +26,10 @@ void expectNormalExit(const Outcome& run) {
 
 TEST(Startup, EmptyAnswersTakeTheDefaultBoard) {
     // The default port is fixed: the board takes it in a network where nothing else can, or,
-    // where the system has no such network, in this one when it is free.
-    std::string why;
-    const bool ownNetwork = ownLoopbackNetwork(why);
+    // where the system has no such network, in this one when it is free. Under Wine the sockets
+    // are made by the wineserver, which stays in the network it started in.
+    std::string why = "boardmon.exe's sockets belong to the wineserver's network";
+    const bool ownNetwork = !windowsBuild() && ownLoopbackNetwork(why);
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(std::vector<std::string>{"--cycles", ".", "--once"},
