@@ -114,15 +114,8 @@ std::string EmulatedBoard::log() const {
 }
 
 Client::Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd_);
+    fd_ = testsupport::connectLoopback(port);
+    if (fd_ < 0) {
         throw std::runtime_error("cannot connect to boardemu");
     }
 }

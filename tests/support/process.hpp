@@ -93,6 +93,10 @@ int waitExit(int pid, std::chrono::milliseconds limit);
 // Throws naming `who` when the line does not come.
 int listeningPort(int fd, const std::string& who, std::string* line = nullptr);
 
+// A TCP connection to 127.0.0.1:port with Nagle's delay off, so that each request leaves in one
+// segment at once; -1, with errno set, when it cannot be made.
+int connectLoopback(int port);
+
 // The milliseconds left until `deadline`, 0 once it has passed: a poll() time-out.
 int remainingMs(std::chrono::steady_clock::time_point deadline);
 
