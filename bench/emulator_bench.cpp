@@ -15,6 +15,7 @@
 //
 // With --ethernet, the Ethernet image through the emulated W5100 (boardemu --ethernet).
 #include "emulator.hpp"
+#include "process.hpp"
 #include "stats.hpp"
 #include "uart_bridge.hpp"
 #include "w5100_bridge.hpp"
@@ -31,17 +32,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -169,51 +166,20 @@ double unpacedSpeed(const Options& o, int seconds, bool busy, long& answers,
 class EmulatorProcess {
 public:
     explicit EmulatorProcess(const Options& o) {
-        int out[2];
-        int in[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        std::vector<std::string> args = {o.boardemu, "--listen", "127.0.0.1:0",
-                                         "--switch", "on",       o.firmware};
+        testsupport::ChildSpec spec;
+        spec.argv = {o.boardemu, "--listen", "127.0.0.1:0", "--switch", "on", o.firmware};
         if (o.ethernet) {
-            args.insert(args.begin() + 1, "--ethernet");
+            spec.argv.insert(spec.argv.begin() + 1, "--ethernet");
         }
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + o.boardemu);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        stdin_ = in[1];
-        std::string line;
-        char c = 0;
-        while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) {
-            line += c;
-        }
-        close(out[0]);
-        // "listening on ADDRESS:PORT", perhaps followed by what the chip holds.
-        const std::string where = line.substr(0, line.find(' ', 13));
-        const auto colon = where.rfind(':');
-        if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-            throw std::runtime_error("boardemu did not start: " + line);
-        }
-        port_ = std::atoi(where.c_str() + colon + 1);
+        spec.in = testsupport::Stream::pipe();
+        spec.out = testsupport::Stream::pipe();
+        child_ = std::make_unique<testsupport::Child>(spec);
+        port_ = testsupport::listeningPort(child_->out(), "boardemu");
+        child_->closeOut();
     }
     ~EmulatorProcess() {
-        close(stdin_);
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        child_->closeIn();
+        child_->stop(SIGTERM);
     }
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
@@ -221,7 +187,7 @@ public:
     int port() const { return port_; }
     // User + system time so far, in clock ticks, from /proc/PID/stat.
     long cpuTicks() const {
-        std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+        std::ifstream f("/proc/" + std::to_string(child_->pid()) + "/stat");
         std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         std::istringstream rest(all.substr(all.rfind(')') + 2));
         std::string field;
@@ -238,20 +204,13 @@ public:
     }
 
 private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
+    std::unique_ptr<testsupport::Child> child_;
     int port_ = 0;
 };
 
 int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int fd = testsupport::connectLoopback(port);
+    if (fd < 0) {
         throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
     }
     return fd;

@@ -56,8 +56,21 @@ if(PkgConfig_FOUND)
   pkg_check_modules(SIMAVR IMPORTED_TARGET simavr)
   pkg_check_modules(LIBELF IMPORTED_TARGET libelf)
 endif()
+# boardemu reaches into simavr's peripherals (the UART's and the SPI's structures, the SPI's byte
+# timer) as simavr 1.6, Debian 12's, lays them out: an older one is refused, a newer one built
+# with a warning, and boardemu says at run time what it then finds nothing to adjust.
+set(BOARDMON_SIMAVR_MADE_FOR 1.6)
+if(SIMAVR_FOUND AND SIMAVR_VERSION VERSION_LESS BOARDMON_SIMAVR_MADE_FOR)
+  message(STATUS "libsimavr ${SIMAVR_VERSION} is older than ${BOARDMON_SIMAVR_MADE_FOR}, which "
+                 "boardemu was made for")
+  set(SIMAVR_FOUND FALSE)
+elseif(SIMAVR_FOUND AND NOT SIMAVR_VERSION MATCHES "^1\\.6(\\.|$)")
+  message(WARNING "libsimavr ${SIMAVR_VERSION}: boardemu was made for ${BOARDMON_SIMAVR_MADE_FOR} "
+                  "and relies on its insides; the serial line's and the SPI bus's timing may be off")
+endif()
 if(SIMAVR_FOUND AND LIBELF_FOUND)
   add_subdirectory(tools/boardemu)
 else()
-  boardmon_missing("libsimavr or libelf" "libsimavr-dev libelf-dev pkg-config")
+  boardmon_missing("libsimavr ${BOARDMON_SIMAVR_MADE_FOR} or newer, or libelf,"
+                   "libsimavr-dev libelf-dev pkg-config")
 endif()

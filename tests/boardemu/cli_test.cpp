@@ -1,7 +1,7 @@
 // boardemu's command line and the pin commands on its standard input.
 #include "cli.hpp"
 #include "commands.hpp"
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(ParseArgs, RefusesWhatItCannotUse) {
         for (const auto& a : args) {
             joined += "'" + a + "' ";
         }
-        EXPECT_THROW(parseArgs(args), boardsim::UsageError) << joined;
+        EXPECT_THROW(parseArgs(args), boardtools::UsageError) << joined;
     }
 }
 
@@ -86,7 +86,7 @@ TEST(ParseCommand, ReadsTheSevenCommands) {
     }
     for (const std::string bad : {"", "switch", "switch on now", "Switch on", "led on", "quit now",
                                   "motion 1", "switchon", "reset now", "vanish now"}) {
-        EXPECT_THROW(parseCommand(bad), boardsim::UsageError) << bad;
+        EXPECT_THROW(parseCommand(bad), boardtools::UsageError) << bad;
     }
 }
 

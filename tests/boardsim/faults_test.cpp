@@ -1,4 +1,4 @@
-#include "errors.hpp"
+#include "common/errors.hpp"
 #include "faults.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 
 namespace boardsim {
 namespace {
+
+using namespace boardtools;
 
 using Kind = Action::Kind;
 

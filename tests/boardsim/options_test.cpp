@@ -1,4 +1,4 @@
-#include "errors.hpp"
+#include "common/errors.hpp"
 #include "options.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 
 namespace boardsim {
 namespace {
+
+using namespace boardtools;
 
 using Args = std::vector<std::string>;
 

@@ -1,5 +1,6 @@
 // The built program on real loopback sockets: what it prints, what it answers, how it ends.
 // Expected answers are spelled out by hand from the packet rules.
+#include "process.hpp"
 #include "temp_files.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -25,8 +26,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -62,47 +61,24 @@ std::vector<std::string> exchangeAfterAccept(const fs::path& log) {
 class Boardsim {
 public:
     explicit Boardsim(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> all{BOARDSIM_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
+        testsupport::ChildSpec spec;
+        spec.argv = {BOARDSIM_EXE};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.out = testsupport::Stream::pipe();
+        spec.err = testsupport::Stream::pipe();
+        try {
+            child_ = std::make_unique<testsupport::Child>(spec);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
         }
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, BOARDSIM_EXE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        EXPECT_EQ(rc, 0) << std::strerror(rc);
-        if (rc != 0) {
-            pid_ = -1;
-        }
-    }
-
-    ~Boardsim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-        ::close(err_);
     }
 
     // The first stdout line, without its LF; empty when the program ended without one.
     std::string firstLine() {
         std::string line;
         char c = 0;
-        while (waitReadable(out_) && ::read(out_, &c, 1) == 1) {
+        const int out = child_ ? child_->out() : -1;
+        while (out >= 0 && waitReadable(out) && ::read(out, &c, 1) == 1) {
             if (c == '\n') {
                 return line;
             }
@@ -121,23 +97,22 @@ public:
 
     // Exit status, or -1 when it did not exit in time (or died of a signal).
     int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!child_) {
+            return -1;
         }
-        return -1;
+        child_->wait(kPatience);
+        return child_->exitStatus();
     }
 
-    void signal(int sig) const { ::kill(pid_, sig); }
+    void signal(int sig) const {
+        // Never kill(-1, ...): that would reach every process of this user.
+        if (child_ && child_->pid() > 0) {
+            ::kill(child_->pid(), sig);
+        }
+    }
     // What is left on a stream once the program has ended.
-    std::string restOfStdout() const { return drain(out_); }
-    std::string stderrText() const { return drain(err_); }
+    std::string restOfStdout() const { return child_ ? drain(child_->out()) : ""; }
+    std::string stderrText() const { return child_ ? drain(child_->err()) : ""; }
 
 private:
     static bool waitReadable(int fd) {
@@ -157,9 +132,7 @@ private:
         return s;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    std::unique_ptr<testsupport::Child> child_;
 };
 
 class Client {

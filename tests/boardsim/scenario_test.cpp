@@ -1,5 +1,5 @@
 #include "board.hpp"
-#include "errors.hpp"
+#include "common/errors.hpp"
 #include "scenario.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 
 namespace boardsim {
 namespace {
+
+using namespace boardtools;
 
 std::string letters(const std::vector<Cycle>& cycles) {
     std::string s;

@@ -1,6 +1,6 @@
 // The exchange with one monitor, driven without a network: every answer below is written out by
 // hand from the packet rules (checksum = XOR of the length digits and payload, lifted to 32..127).
-#include "event_log.hpp"
+#include "common/event_log.hpp"
 #include "faults.hpp"
 #include "scenario.hpp"
 #include "session.hpp"
@@ -12,6 +12,8 @@
 
 namespace boardsim {
 namespace {
+
+using namespace boardtools;
 
 // Records what the session did to the connection, in order.
 class FakeLink final : public Link {

@@ -1,4 +1,5 @@
-#include "errors.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 
 namespace boardsim {
 namespace {
+
+using namespace boardtools;
 
 using namespace std::string_literals;
 

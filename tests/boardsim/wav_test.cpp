@@ -1,4 +1,4 @@
-#include "errors.hpp"
+#include "common/errors.hpp"
 #include "temp_files.hpp"
 #include "wav.hpp"
 
@@ -15,6 +15,8 @@
 
 namespace boardsim {
 namespace {
+
+using namespace boardtools;
 
 namespace fs = std::filesystem;
 using boardsim_test::entriesIn;

@@ -4,41 +4,28 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace e2e {
-
-std::vector<char*> cArgs(const std::vector<std::string>& argv) {
-    std::vector<char*> out;
-    for (const std::string& a : argv) {
-        out.push_back(const_cast<char*>(a.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
+using testsupport::remainingMs;
 
 } // namespace
 
@@ -58,27 +45,6 @@ std::vector<std::string> monitorCommand() {
     argv.emplace_back(BOARDMON_BINARY);
     return argv;
 }
-
-namespace {
-
-std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& x : extra) {
-            replaced = replaced || x.rfind(name, 0) == 0;
-        }
-        if (!replaced) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-} // namespace
 
 bool windowsBuild() {
     const std::vector<std::string> cmd = monitorCommand();
@@ -125,17 +91,6 @@ void becomeTerminal(Pipe& p) {
     tcsetattr(p.w, TCSANOW, &mode);
 }
 
-void waitForExit(int pid, int& status, int& signal) {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(raw)) {
-        status = WEXITSTATUS(raw);
-    } else if (WIFSIGNALED(raw)) {
-        signal = WTERMSIG(raw);
-    }
-}
-
 } // namespace
 
 Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how) {
@@ -148,29 +103,6 @@ Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how
     if (how.out == Stdout::Terminal) {
         becomeTerminal(out);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    switch (how.in) {
-    case Stdin::Text:
-        posix_spawn_file_actions_adddup2(&actions, in.r, STDIN_FILENO);
-        break;
-    case Stdin::DevNull:
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        break;
-    case Stdin::Closed:
-        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-        break;
-    }
-    if (how.out == Stdout::Closed) {
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out.w, STDOUT_FILENO);
-    }
-    if (how.err == Stderr::Captured) {
-        posix_spawn_file_actions_adddup2(&actions, err.w, STDERR_FILENO);
-    } else {
-        closeFd(err.r);
-    }
     if (how.out == Stdout::ReaderGone) {
         closeFd(out.r);
     }
@@ -178,32 +110,46 @@ Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how
         fcntl(in.r, F_SETFL, fcntl(in.r, F_GETFL) | O_NONBLOCK);
         fcntl(out.w, F_SETFL, fcntl(out.w, F_GETFL) | O_NONBLOCK);
     }
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args = cArgs(argv);
-    const std::vector<std::string> envStrings = environmentWith(how.env);
-    std::vector<char*> envp = cArgs(envStrings);
-    const auto started = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.env = how.env;
+    spec.searchPath = true;
+    spec.defaultSignals = true;
+    // The child's ends of the pipes go to it; this side closes its copies once it has started.
+    const auto give = [](int& fd) {
+        const auto s = testsupport::Stream::from(fd);
+        fd = -1;
+        return s;
+    };
+    switch (how.in) {
+    case Stdin::Text:
+        spec.in = give(in.r);
+        break;
+    case Stdin::DevNull:
+        spec.in = testsupport::Stream::devNull();
+        break;
+    case Stdin::Closed:
+        spec.in = testsupport::Stream::closed();
+        break;
+    }
+    spec.out = how.out == Stdout::Closed ? testsupport::Stream::closed() : give(out.w);
+    if (how.err == Stderr::Captured) {
+        spec.err = give(err.w);
+    } else {
+        closeFd(err.r);
+    }
     closeFd(in.r);
     closeFd(out.w);
     closeFd(err.w);
-    if (rc != 0) {
+    const auto started = Clock::now();
+    std::unique_ptr<testsupport::Child> child;
+    try {
+        child = std::make_unique<testsupport::Child>(spec);
+    } catch (...) {
         closeFd(in.w);
         closeFd(out.r);
         closeFd(err.r);
-        throw std::runtime_error("cannot start " + argv[0]);
+        throw;
     }
 
     // The input is written while the output is read, so neither side can block the other.
@@ -232,7 +178,7 @@ Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how
         const int n = poll(fds, 3, wait);
         if (n == 0 && Clock::now() >= deadline) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
+            kill(child->pid(), SIGKILL);
             break;
         }
         if (n < 0) {
@@ -271,7 +217,11 @@ Outcome runArranged(const std::vector<std::string>& argv, const Arrangement& how
     closeFd(in.w);
     closeFd(out.r);
     closeFd(err.r);
-    waitForExit(pid, result.status, result.signal);
+    // Ended, or killed just now: the wait is short either way, but never cut off.
+    while (child->wait(std::chrono::hours(1)) < 0) {
+    }
+    result.status = child->exitStatus();
+    result.signal = child->endSignal();
     result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     return result;
 }
@@ -306,33 +256,18 @@ Board::Board(std::vector<std::string> args, const std::string& listen) {
                                      std::to_string(kAnswerDelayMs)};
     argv.insert(argv.end(), args.begin(), args.end());
 
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> cargs = cArgs(argv);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start boardsim");
-    }
-    pid_ = pid;
-
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.out = testsupport::Stream::pipe();
+    child_ = std::make_unique<testsupport::Child>(spec);
     try {
-        port_ = listeningPort(out[0], "boardsim");
+        port_ = listeningPort(child_->out(), "boardsim");
     } catch (...) {
         // Left running, the simulator would hold the test's output open after the test.
-        close(out[0]);
         stop();
         throw;
     }
-    close(out[0]);
+    child_->closeOut();
 }
 
 Board::~Board() {
@@ -340,13 +275,10 @@ Board::~Board() {
 }
 
 void Board::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+    if (child_ && !child_->ended()) {
+        child_->stop(SIGTERM);
     }
+    child_.reset();
     std::remove(logPath_.c_str());
     rmdir(logPath_.substr(0, logPath_.rfind('/')).c_str());
 }
@@ -356,36 +288,7 @@ std::string Board::log() const {
 }
 
 int Board::wait(std::chrono::milliseconds limit) {
-    const int status = waitExit(pid_, limit);
-    if (status >= 0) {
-        pid_ = -1;
-    }
-    return status;
-}
-
-int waitExit(int pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (r < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (Clock::now() >= deadline) {
-            return -1;
-        }
-        usleep(10000);
-    }
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return child_->wait(limit);
 }
 
 std::string requestCodes(const std::string& log) {
@@ -399,34 +302,6 @@ std::string requestCodes(const std::string& log) {
     return codes;
 }
 
-int listeningPort(int fd, const std::string& who, std::string* whole) {
-    // The first line says where it listens: "listening on 127.0.0.1:PORT", and an emulated
-    // Ethernet board what its chip holds after that, in parentheses.
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, remainingMs(deadline)) <= 0) {
-            break;
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            break;
-        }
-        line += c;
-    }
-    const std::string prefix = "listening on ";
-    const std::string where = line.substr(0, line.find(' ', prefix.size()));
-    const std::size_t colon = where.rfind(':');
-    if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) {
-        throw std::runtime_error(who + " did not start: " + line);
-    }
-    if (whole != nullptr) {
-        *whole = line.substr(0, line.find('\n'));
-    }
-    return std::atoi(where.c_str() + colon + 1);
-}
-
 int unusedPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -437,6 +312,47 @@ int unusedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
+} // namespace
+
+// A user namespace of its own lets an unprivileged process own the network namespace; the same
+// user and group inside keep file ownership as it is outside (Wine checks its prefix's owner).
+bool ownLoopbackNetwork(std::string& why) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        why = std::string("no network namespace: ") + strerror(errno);
+        return false;
+    }
+    const std::string uidMap = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+    const std::string gidMap = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
+    if (!writeFile("/proc/self/uid_map", uidMap) || !writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/gid_map", gidMap)) {
+        why = "cannot map this user into the new namespace";
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+                    (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    if (!up) {
+        why = std::string("cannot bring the loopback up: ") + strerror(errno);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return up;
 }
 
 } // namespace e2e

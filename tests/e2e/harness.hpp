@@ -1,7 +1,10 @@
 // Runs the real boardmon binary against the simulated board and captures what it prints.
 #pragma once
 
+#include "../support/process.hpp"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,7 +107,7 @@ private:
     // Ends boardsim and removes its log.
     void stop();
 
-    int pid_ = -1;
+    std::unique_ptr<testsupport::Child> child_;
     int port_ = 0;
     std::string logPath_;
 };
@@ -113,23 +116,22 @@ private:
 // the payload digit of each.
 std::string requestCodes(const std::string& log);
 
-// Reads a board's first line, "listening on ADDRESS:PORT" and perhaps " (what it was given)",
-// from fd (waiting at most 10 s) and returns the port; the whole line goes to `line` when given.
-// Throws naming `who` when the line does not come.
-int listeningPort(int fd, const std::string& who, std::string* line = nullptr);
+// A board's first line and its port, tests/support/process.hpp.
+using testsupport::listeningPort;
 
 // A loopback port on which nothing listens (bound, then released).
 int unusedPort();
 
-// argv as posix_spawn takes it, ending in a null pointer; the strings must outlive it.
-std::vector<char*> cArgs(const std::vector<std::string>& argv);
+// Moves this process, and every child it starts from now on, into a network of its own with
+// only its loopback up, so that a test can use a fixed port whatever else runs on the machine.
+// False, with the reason in `why`, where the system allows no such network.
+bool ownLoopbackNetwork(std::string& why);
 
-// Waits at most `limit` for child `pid` to end: its exit status, 128 + the signal that ended it,
-// or -1 when it has not ended (or is no child).
-int waitExit(int pid, std::chrono::milliseconds limit);
-
-// A file's whole content; "" when it cannot be read.
-std::string fileText(const std::string& path);
+// From tests/support/process.hpp: argv for posix_spawn, the timed wait for a child, a file's
+// whole content.
+using testsupport::cArgs;
+using testsupport::fileText;
+using testsupport::waitExit;
 
 // "text" + CR LF.
 std::string L(const std::string& text);

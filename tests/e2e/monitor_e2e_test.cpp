@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -24,7 +25,21 @@ void expectNormalExit(const Outcome& run) {
 // --- start-up ---
 
 TEST(Startup, EmptyAnswersTakeTheDefaultBoard) {
-    Board board({"--cycles", ".", "--once"}, "127.0.0.1:8888");
+    // The default port is fixed: the board takes it in a network where nothing else can, or,
+    // where the system has no such network, in this one when it is free. Under Wine the sockets
+    // are made by the wineserver, which stays in the network it started in.
+    std::string why = "boardmon.exe's sockets belong to the wineserver's network";
+    const bool ownNetwork = !windowsBuild() && ownLoopbackNetwork(why);
+    std::unique_ptr<Board> board;
+    try {
+        board = std::make_unique<Board>(std::vector<std::string>{"--cycles", ".", "--once"},
+                                        "127.0.0.1:8888");
+    } catch (const std::exception& e) {
+        if (ownNetwork) {
+            throw;
+        }
+        GTEST_SKIP() << why << "; and 127.0.0.1:8888 is taken here: " << e.what();
+    }
     const Outcome run = runMonitor("");
     expectNormalExit(run);
     EXPECT_EQ(run.out, t::prompts() + t::connected("127.0.0.1", "8888", "127.0.0.1:8888") +

@@ -9,12 +9,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -31,33 +28,15 @@ EmulatedBoard::EmulatedBoard(const Image& image, const std::vector<std::string>&
     argv.insert(argv.end(), args.begin(), args.end());
     argv.emplace_back(image.elf);
 
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> cargs = cArgs(argv);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    if (rc != 0) {
-        close(in_);
-        close(out_);
-        throw std::runtime_error("cannot start boardemu");
-    }
-    pid_ = pid;
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.in = testsupport::Stream::pipe();
+    spec.out = testsupport::Stream::pipe();
+    child_ = std::make_unique<testsupport::Child>(spec);
     // A test that has finished with the emulator must not die writing to it.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        port_ = listeningPort(out_, "boardemu", &listening_);
+        port_ = listeningPort(child_->out(), "boardemu", &listening_);
     } catch (...) {
         // Left running, the emulator would hold the test's output open after the test.
         stop();
@@ -70,32 +49,30 @@ EmulatedBoard::~EmulatedBoard() {
 }
 
 void EmulatedBoard::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitExit(pid_, std::chrono::seconds(10));
-        pid_ = -1;
+    if (child_ && !child_->ended()) {
+        child_->stop(SIGTERM);
     }
-    close(in_);
-    close(out_);
-    in_ = out_ = -1;
+    child_.reset();
     std::remove(logPath_.c_str());
     rmdir(logPath_.substr(0, logPath_.rfind('/')).c_str());
 }
 
 void EmulatedBoard::command(const std::string& line) {
     const std::string text = line + "\n";
-    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (!child_ ||
+        write(child_->in(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         throw std::runtime_error("cannot write to boardemu");
     }
 }
 
 bool EmulatedBoard::readSome(std::chrono::milliseconds limit) {
-    pollfd p{out_, POLLIN, 0};
+    const int out = child_ ? child_->out() : -1;
+    pollfd p{out, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) {
         return false;
     }
     char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
+    const ssize_t n = read(out, buf, sizeof buf);
     if (n <= 0) {
         return false;
     }
@@ -129,11 +106,7 @@ std::string EmulatedBoard::rest() {
 
 int EmulatedBoard::quit() {
     command("quit");
-    const int status = waitExit(pid_, std::chrono::seconds(5));
-    if (status >= 0) {
-        pid_ = -1;
-    }
-    return status;
+    return child_->wait(std::chrono::seconds(5));
 }
 
 std::string EmulatedBoard::log() const {
@@ -141,15 +114,8 @@ std::string EmulatedBoard::log() const {
 }
 
 Client::Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd_);
+    fd_ = testsupport::connectLoopback(port);
+    if (fd_ < 0) {
         throw std::runtime_error("cannot connect to boardemu");
     }
 }

@@ -2,7 +2,10 @@
 // input takes pin commands from the test, its standard output (the LED lines) is read as it comes.
 #pragma once
 
+#include "../support/process.hpp"
+
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,9 +55,7 @@ private:
     void stop();
     bool readSome(std::chrono::milliseconds limit);
 
-    int pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
+    std::unique_ptr<testsupport::Child> child_;
     int port_ = 0;
     std::string listening_;
     std::string pending_;

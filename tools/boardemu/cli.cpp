@@ -1,7 +1,8 @@
 #include "cli.hpp"
 
-#include "errors.hpp"
-#include "text.hpp"
+#include "common/arg_reader.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
 
 namespace boardemu {
 
@@ -14,7 +15,7 @@ bool onOff(const std::string& name, const std::string& value) {
     if (value == "off") {
         return false;
     }
-    throw boardsim::UsageError(name + " takes on or off, not '" + value + "'");
+    throw boardtools::UsageError(name + " takes on or off, not '" + value + "'");
 }
 
 } // namespace
@@ -65,28 +66,24 @@ the end of standard input does not.
 Options parseArgs(const std::vector<std::string>& argv) {
     Options o;
     bool firmwareGiven = false;
-    boardsim::ArgReader args(argv);
+    boardtools::ArgReader args(argv);
     while (args.next()) {
         const std::string& arg = args.arg();
         const std::string& name = args.name();
-        if (name == "--help" || name == "-h") {
-            args.noValue();
+        if (args.help()) {
             o.mode = Options::Mode::Help;
             return o;
         }
         if (name == "--listen") {
-            o.listen = boardsim::parseEndpoint(args.value());
+            o.listen = boardtools::parseEndpoint(args.value());
         } else if (name == "--switch") {
             o.switchOn = onOff(name, args.value());
         } else if (name == "--motion") {
             o.motion = onOff(name, args.value());
         } else if (name == "--answer-delay") {
-            o.answerDelayMs = boardsim::parseMillis(args.value(), "--answer-delay");
+            o.answerDelayMs = boardtools::parseMillis(args.value(), "--answer-delay");
         } else if (name == "--log") {
-            o.logPath = args.value();
-            if (o.logPath.empty()) {
-                throw boardsim::UsageError("--log needs a file name (or - for stderr)");
-            }
+            o.logPath = args.value(boardtools::kLogFileWanted);
         } else if (name == "--ethernet") {
             args.noValue();
             o.ethernet = true;
@@ -94,28 +91,28 @@ Options parseArgs(const std::vector<std::string>& argv) {
             args.noValue();
             o.paced = false;
         } else if (name == "--auto-reset") {
-            o.autoResetMs = boardsim::parseMillis(args.value(), "--auto-reset");
+            o.autoResetMs = boardtools::parseMillis(args.value(), "--auto-reset");
         } else if (name == "--chip-ready-after") {
-            o.chipReadyAfterMs = boardsim::parseMillis(args.value(), "--chip-ready-after");
+            o.chipReadyAfterMs = boardtools::parseMillis(args.value(), "--chip-ready-after");
         } else if (arg.rfind("-", 0) == 0) {
-            throw boardsim::UsageError("unknown option '" + arg + "' (see --help)");
+            throw boardtools::UsageError("unknown option '" + arg + "' (see --help)");
         } else if (firmwareGiven) {
-            throw boardsim::UsageError("unexpected argument '" + arg +
-                                       "': one firmware image only (see --help)");
+            throw boardtools::UsageError("unexpected argument '" + arg +
+                                         "': one firmware image only (see --help)");
         } else {
             o.firmware = arg;
             firmwareGiven = true;
         }
     }
     if (!firmwareGiven || o.firmware.empty()) {
-        throw boardsim::UsageError("no firmware image given (see --help)");
+        throw boardtools::UsageError("no firmware image given (see --help)");
     }
     if (o.ethernet && o.autoResetMs > 0) {
-        throw boardsim::UsageError("--auto-reset is for the UART bridge (an Ethernet shield has "
-                                   "no DTR line); leave out --ethernet or --auto-reset");
+        throw boardtools::UsageError("--auto-reset is for the UART bridge (an Ethernet shield has "
+                                     "no DTR line); leave out --ethernet or --auto-reset");
     }
     if (!o.ethernet && o.chipReadyAfterMs > 0) {
-        throw boardsim::UsageError("--chip-ready-after needs --ethernet (it delays the W5100)");
+        throw boardtools::UsageError("--chip-ready-after needs --ethernet (it delays the W5100)");
     }
     return o;
 }

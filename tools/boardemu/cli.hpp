@@ -1,7 +1,7 @@
 // boardemu's command line.
 #pragma once
 
-#include "options.hpp" // boardsim's Endpoint
+#include "common/endpoint.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ namespace boardemu {
 struct Options {
     enum class Mode { Run, Help };
     Mode mode = Mode::Run;
-    boardsim::Endpoint listen;
+    boardtools::Endpoint listen;
     bool switchOn = false;
     bool motion = false;
     // The monitor's bytes are held this long before they reach the board.
@@ -32,7 +32,7 @@ struct Options {
 };
 
 // The arguments after the program name; every option takes its value as the next argument or
-// after '='. Throws boardsim::UsageError.
+// after '='. Throws boardtools::UsageError.
 Options parseArgs(const std::vector<std::string>& args);
 
 std::string usageText();

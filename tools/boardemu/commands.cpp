@@ -1,6 +1,6 @@
 #include "commands.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 namespace boardemu {
 
@@ -45,7 +45,7 @@ Command parseCommand(std::string_view line) {
         (w[1] == "on" || w[1] == "off")) {
         return {w[0] == "switch" ? Command::Kind::Switch : Command::Kind::Motion, w[1] == "on"};
     }
-    throw boardsim::UsageError(
+    throw boardtools::UsageError(
         "unknown command (use switch on|off, motion on|off, reset, vanish or quit)");
 }
 

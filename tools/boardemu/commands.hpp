@@ -18,8 +18,8 @@ struct Command {
 };
 
 // "switch on", "switch off", "motion on", "motion off", "reset", "vanish" or "quit": words
-// separated by blanks, blanks around them ignored. Throws boardsim::UsageError saying what is wrong
-// otherwise.
+// separated by blanks, blanks around them ignored. Throws boardtools::UsageError saying what is
+// wrong otherwise.
 Command parseCommand(std::string_view line);
 
 // Cuts standard input into lines. A line longer than kMaxLine bytes is not kept: it is reported

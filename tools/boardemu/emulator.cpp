@@ -1,10 +1,11 @@
 #include "emulator.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
+#include "emulator_io.hpp"
 
 #include <simavr/avr_extint.h>
 #include <simavr/avr_ioport.h>
-#include <simavr/sim_avr.h>
+#include <simavr/sim_core_config.h>
 #include <simavr/sim_elf.h>
 
 #include <algorithm>
@@ -16,13 +17,14 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <map>
+#include <string_view>
 #include <unistd.h>
 
 namespace boardemu {
 
 namespace {
 
-using boardsim::RuntimeFailure;
+using boardtools::RuntimeFailure;
 
 constexpr const char* kMcu = "atmega328p";
 constexpr std::uint32_t kFlashBytes = 32 * 1024;
@@ -36,6 +38,40 @@ constexpr std::uint64_t kSliceCycles = Emulator::kFrequency / 1000;
 constexpr auto kMaxLag = std::chrono::milliseconds(100);
 // And run this far ahead before it waits.
 constexpr auto kMaxLead = std::chrono::milliseconds(1);
+
+// The simavr whose insides (its UART's and SPI's structures, the SPI's timer) this emulator was
+// written against. Another may lay them out differently.
+constexpr std::string_view kSimavrMadeFor = "1.6";
+#ifdef CONFIG_SIMAVR_VERSION
+constexpr std::string_view kSimavrBuiltWith = CONFIG_SIMAVR_VERSION;
+#else
+constexpr std::string_view kSimavrBuiltWith = "(unknown)";
+#endif
+
+void warnOfOtherSimavr() {
+    static bool warned = false;
+    if (kSimavrBuiltWith != kSimavrMadeFor && !warned) {
+        warned = true;
+        std::fprintf(stderr,
+                     "boardemu: warning: built with simavr %.*s, made for simavr %.*s: the serial "
+                     "line's and the SPI bus's timing may be off\n",
+                     static_cast<int>(kSimavrBuiltWith.size()), kSimavrBuiltWith.data(),
+                     static_cast<int>(kSimavrMadeFor.size()), kSimavrMadeFor.data());
+    }
+}
+
+// The first of simavr's peripherals of a kind that `wanted` accepts.
+template <typename T, typename Wanted> T* findIo(avr_t* avr, const char* kind, Wanted wanted) {
+    for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next) {
+        if (io->kind != nullptr && std::strcmp(io->kind, kind) == 0) {
+            auto* found = reinterpret_cast<T*>(io); // the avr_io_t is its first member
+            if (wanted(*found)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
 
 // simavr's sleep callback gets only the avr_t; this finds the emulator it belongs to.
 std::map<avr_t*, Emulator*>& owners() {
@@ -82,7 +118,8 @@ std::uint64_t nanosOf(std::uint64_t cycles) {
 
 } // namespace
 
-Emulator::Emulator(const std::string& elfPath, Pin led) {
+Emulator::Emulator(const std::string& elfPath, Pin led) : io_(std::make_unique<Peripherals>()) {
+    warnOfOtherSimavr();
     avr_global_logger_set(logToStderr);
     checkImage(elfPath);
     elf_firmware_t image{};
@@ -108,31 +145,42 @@ Emulator::Emulator(const std::string& elfPath, Pin led) {
     // The loader copied the program and the EEPROM contents.
     std::free(image.flash);
     std::free(image.eeprom);
+    io_->uart = findIo<avr_uart_t>(avr_, "uart", [](const avr_uart_t& u) { return u.name == '0'; });
+    io_->spi = findIo<avr_spi_t>(avr_, "spi", [](const avr_spi_t&) { return true; });
+    if (io_->uart == nullptr || io_->spi == nullptr) {
+        avr_terminate(avr_);
+        std::free(avr_);
+        throw RuntimeFailure("simavr's ATmega328P has no UART0 or no SPI");
+    }
 
     owners()[avr_] = this;
     avr_->sleep = &Emulator::sleepThunk;
     relaxLevelTriggers();
-    led_ =
-        std::make_unique<IrqHook>(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(led.port), led.bit),
-                                  [this](std::uint32_t level) {
-                                      const bool on = level != 0;
-                                      if (on != ledOn_) {
-                                          ledOn_ = on;
-                                          if (ledChanged) {
-                                              ledChanged(on);
-                                          }
-                                      }
-                                  });
+    quietUart();
+    // Registered after the UART's own write of UBRR0L, so it runs after it: simavr counts a
+    // parity bit that 8N1 does not have (11 bit times a byte); the byte time is set to the line's.
+    uartRate_ = onWrite(io_->uart->ubrrl.reg,
+                        [this](std::uint8_t) { io_->uart->cycles_per_byte = uartByteCycles(); });
+    led_ = onPin(led, [this](bool on) {
+        if (on != ledOn_) {
+            ledOn_ = on;
+            if (ledChanged) {
+                ledChanged(on);
+            }
+        }
+    });
     applyPins();
     origin_ = SteadyClock::now();
 }
 
 Emulator::~Emulator() {
-    led_.reset();
-    if (avr_ != nullptr) {
-        owners().erase(avr_);
-        avr_terminate(avr_);
-        std::free(avr_);
+    owners().erase(avr_);
+    avr_terminate(avr_);
+    std::free(avr_);
+    // What simavr held is gone with it: the hooks still out there need not unhook.
+    for (const auto& r : records_) {
+        r->avr = nullptr;
+        r->irq = nullptr;
     }
 }
 
@@ -166,6 +214,7 @@ void Emulator::relaxLevelTriggers() {
 void Emulator::reset(std::uint64_t holdCycles) {
     avr_reset(avr_);
     relaxLevelTriggers();
+    quietUart();
     applyPins();
     heldUntil_ = avr_->cycle + holdCycles;
     if (ledOn_) {
@@ -219,19 +268,21 @@ bool Emulator::runSlice() {
     return true;
 }
 
-void Emulator::keepPace() {
+bool Emulator::keepPace() {
     if (waiter_ == nullptr) {
-        return;
+        return false;
     }
     const auto now = SteadyClock::now();
     const auto due = wallAt(avr_->cycle);
     if (due > now + kMaxLead) {
-        waiter_->waitUntil(due);
-    } else if (now - due > kMaxLag) {
+        return waiter_->waitUntil(due);
+    }
+    if (now - due > kMaxLag) {
         // A stall of the host (a stopped process, a swamped machine) is not made up for in a
         // burst of emulated time.
         origin_ += now - due;
     }
+    return false;
 }
 
 std::string Emulator::stopReason() const {

@@ -1,7 +1,7 @@
 #include "host.hpp"
 
-#include "errors.hpp"
-#include "listener.hpp"
+#include "common/errors.hpp"
+#include "common/listener.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,33 +59,26 @@ timespec timeoutUntil(SteadyClock::time_point deadline) {
 
 } // namespace
 
-Host::Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
+Host::Host(Emulator& emu, Bridge& bridge, boardtools::EventLog& log,
            std::chrono::milliseconds answerDelay)
-    : emu_(emu), bridge_(bridge), log_(log), answerDelay_(answerDelay) {
-    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw boardsim::RuntimeFailure(std::string("cannot create the stop pipe: ") +
-                                       std::strerror(errno));
-    }
-}
+    : emu_(emu), bridge_(bridge), log_(log), answerDelay_(answerDelay) {}
 
 Host::~Host() {
     closeFd(peerFd_);
     closeFd(vanishedFd_);
     closeFd(listenFd_);
-    closeFd(stopPipe_[0]);
-    closeFd(stopPipe_[1]);
 }
 
-std::string Host::listen(const boardsim::Endpoint& ep) {
+std::string Host::listen(const boardtools::Endpoint& ep) {
     std::string bound;
-    listenFd_ = boardsim::openListener(ep, bound);
+    listenFd_ = boardtools::openListener(ep, bound);
     return bound;
 }
 
 void Host::prepare(pollfd* fds) const {
     const bool roomIn =
         inboxSize() < kInboxLimit && outbox_.size() < kOutboxLimit && !peerEof_ && !closing_;
-    fds[kStop] = {stopPipe_[0], POLLIN, 0};
+    fds[kStop] = {stop_.readFd(), POLLIN, 0};
     fds[kListen] = {peerFd_ < 0 && bridge_.accepting() ? listenFd_ : -1, POLLIN, 0};
     const auto peerEvents =
         static_cast<short>((roomIn ? POLLIN : 0) | (outbox_.empty() ? 0 : POLLOUT));
@@ -101,8 +94,9 @@ void Host::service() {
     prepare(fds);
     const timespec now{0, 0};
     if (::ppoll(fds, kSlots, &now, nullptr) > 0) {
-        handle(fds);
+        handle(fds, true);
     }
+    applyCommands();
     feedBoard();
     flushToPeer();
 }
@@ -129,13 +123,13 @@ bool Host::waitUntil(SteadyClock::time_point deadline) {
         if (n < 0 && errno != EINTR) {
             return false;
         }
-        if (n > 0 && handle(fds)) {
+        if (n > 0 && handle(fds, false)) {
             return true;
         }
     }
 }
 
-bool Host::handle(const pollfd* fds) {
+bool Host::handle(const pollfd* fds, bool betweenSlices) {
     bool changed = false;
     if (fds[kStop].revents != 0) {
         quit_ = true;
@@ -145,6 +139,10 @@ bool Host::handle(const pollfd* fds) {
         changed = readConsole() || changed;
     }
     if (fds[kListen].fd >= 0 && fds[kListen].revents != 0) {
+        if (!betweenSlices) {
+            // A new connection may reset the processor: not from inside its run.
+            return true;
+        }
         accept();
         changed = changed || peerFd_ >= 0;
     }
@@ -190,7 +188,7 @@ void Host::accept() {
     peerEof_ = false;
     eofTold_ = false;
     closing_ = false;
-    log_.accept(boardsim::addressText(peer));
+    log_.accept(boardtools::addressText(peer));
     bridge_.peerOpened(peerAddress(peer));
 }
 
@@ -340,17 +338,26 @@ bool Host::readConsole() {
     if (n <= 0) {
         // The end of standard input (or no standard input at all) leaves the board running.
         consoleFd_ = -1;
-        if (const auto last = console_.finish()) {
-            apply(*last);
+        if (auto last = console_.finish()) {
+            commands_.push_back(std::move(*last));
             return true;
         }
         return false;
     }
-    const auto lines = console_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    auto lines = console_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    for (auto& line : lines) {
+        commands_.push_back(std::move(line));
+    }
+    return !lines.empty();
+}
+
+void Host::applyCommands() {
+    // Taken out first: a command may lead back here.
+    std::vector<LineSplitter::Line> lines;
+    lines.swap(commands_);
     for (const auto& line : lines) {
         apply(line);
     }
-    return !lines.empty();
 }
 
 void Host::apply(const LineSplitter::Line& line) {
@@ -381,7 +388,7 @@ void Host::apply(const LineSplitter::Line& line) {
             quit_ = true;
             break;
         }
-    } catch (const boardsim::UsageError& e) {
+    } catch (const boardtools::UsageError& e) {
         std::fprintf(stderr, "boardemu: %s\n", e.what());
     }
 }

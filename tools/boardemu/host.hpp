@@ -4,14 +4,16 @@
 
 #include "bridge.hpp"
 #include "commands.hpp"
+#include "common/endpoint.hpp"
+#include "common/event_log.hpp"
+#include "common/stop_signals.hpp"
 #include "emulator.hpp"
-#include "event_log.hpp"
-#include "options.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 struct pollfd;
 
@@ -25,23 +27,25 @@ public:
     // Bytes for the monitor that it is slow to read; beyond it the monitor is not read either.
     static constexpr std::size_t kOutboxLimit = 65536;
 
-    // Throws boardsim::RuntimeFailure when the stop pipe cannot be made.
-    Host(Emulator& emu, Bridge& bridge, boardsim::EventLog& log,
+    // Throws boardtools::RuntimeFailure when the stop pipe cannot be made.
+    Host(Emulator& emu, Bridge& bridge, boardtools::EventLog& log,
          std::chrono::milliseconds answerDelay);
     ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    // Listens; returns the address actually bound. Throws boardsim::RuntimeFailure.
-    std::string listen(const boardsim::Endpoint& ep);
-    // Does whatever is ready without waiting: accepts, reads, hands bytes to the board, sends
-    // what the board wrote, applies commands.
+    // Listens; returns the address actually bound. Throws boardtools::RuntimeFailure.
+    std::string listen(const boardtools::Endpoint& ep);
+    // Does whatever is ready without waiting: applies the commands that came, accepts, reads,
+    // hands bytes to the board, sends what the board wrote. Only here, between the emulation's
+    // slices, does the host change the board's world; a wait inside the run (the board asleep)
+    // only gathers what comes and cuts the sleep short.
     void service();
     bool waitUntil(SteadyClock::time_point deadline) override;
 
     bool quitRequested() const { return quit_; }
     // The descriptor a signal handler writes one byte to, to stop the emulator.
-    int stopWriteFd() const { return stopPipe_[1]; }
+    int stopWriteFd() const { return stop_.writeFd(); }
 
 private:
     struct Chunk {
@@ -52,9 +56,9 @@ private:
 
     // Fills fds for what is worth waiting on now; unused slots get fd -1.
     void prepare(pollfd* fds) const;
-    // Acts on what poll reported; true when the board's world changed (a connection, bytes, a
-    // command, a stop).
-    bool handle(const pollfd* fds);
+    // Acts on what poll reported; true when the board's world changed or is to change (a
+    // connection, bytes, a command, a stop). A waiting connection is accepted only `betweenSlices`.
+    bool handle(const pollfd* fds, bool betweenSlices);
     bool inputDue(SteadyClock::time_point now) const;
     void accept();
     bool readPeer();
@@ -72,12 +76,13 @@ private:
     void hangUp();
     void dropPeer();
     bool readConsole();
+    void applyCommands();
     void apply(const LineSplitter::Line& line);
     std::size_t inboxSize() const;
 
     Emulator& emu_;
     Bridge& bridge_;
-    boardsim::EventLog& log_;
+    boardtools::EventLog& log_;
     std::chrono::milliseconds answerDelay_;
     int listenFd_ = -1;
     int peerFd_ = -1;
@@ -85,10 +90,12 @@ private:
     // until it closes it itself.
     int vanishedFd_ = -1;
     int consoleFd_ = 0;
-    int stopPipe_[2] = {-1, -1};
+    boardtools::StopPipe stop_;
     std::deque<Chunk> inbox_;
     std::string outbox_;
     LineSplitter console_;
+    // Command lines read but not yet applied.
+    std::vector<LineSplitter::Line> commands_;
     bool quit_ = false;
     // The monitor closed its side; the bridge is told once it has taken every byte before that.
     bool peerEof_ = false;

@@ -1,14 +1,12 @@
 // boardemu: the board's firmware image run in an emulated ATmega328P, on the network as a board.
 #include "cli.hpp"
+#include "common/errors.hpp"
+#include "common/event_log.hpp"
+#include "common/stop_signals.hpp"
 #include "emulator.hpp"
-#include "errors.hpp"
-#include "event_log.hpp"
 #include "host.hpp"
-#include "stop_signals.hpp"
 #include "uart_bridge.hpp"
 #include "w5100_bridge.hpp"
-
-#include <simavr/avr_spi.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,18 +17,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#ifdef __SANITIZE_ADDRESS__
-// simavr keeps its IRQ tables and the image's symbols until the process ends and frees them
-// nowhere; those allocations are its own, not boardemu's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libsimavr.so\n";
-}
-// Without a word about it: any report at all fails the sanitized test run.
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
-#endif
 
 namespace {
 
@@ -62,11 +48,11 @@ void say(const std::string& line) {
 constexpr double kSilentChipSeconds = 3.0;
 
 int emulate(const boardemu::Options& o) {
-    std::optional<boardsim::LogFile> file;
+    std::optional<boardtools::LogFile> file;
     if (!o.logPath.empty()) {
         file.emplace(o.logPath);
     }
-    boardsim::EventLog log([&file](std::string_view line) {
+    boardtools::EventLog log([&file](std::string_view line) {
         if (file) {
             file->write(line);
         }
@@ -78,7 +64,7 @@ int emulate(const boardemu::Options& o) {
     std::unique_ptr<boardemu::Bridge> bridge;
     boardemu::W5100Bridge* chip = nullptr;
     // A UART image has no business on the SPI bus: one that uses it is an Ethernet image.
-    std::unique_ptr<boardemu::IrqHook> spiWatch;
+    boardemu::Emulator::Hook spiWatch;
     bool spiWarned = false;
     constexpr std::uint64_t kCyclesPerMs = boardemu::Emulator::kFrequency / 1000;
     if (o.ethernet) {
@@ -88,16 +74,14 @@ int emulate(const boardemu::Options& o) {
         bridge = std::move(w5100);
     } else {
         bridge = std::make_unique<boardemu::UartBridge>(emu, o.autoResetMs * kCyclesPerMs);
-        spiWatch = std::make_unique<boardemu::IrqHook>(
-            avr_io_getirq(emu.avr(), AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),
-            [&spiWarned](std::uint32_t) {
-                if (!spiWarned) {
-                    spiWarned = true;
-                    complain("warning: the firmware drives the SPI bus, as an Ethernet image "
-                             "does; without --ethernet nothing answers there (run it with "
-                             "--ethernet)");
-                }
-            });
+        spiWatch = emu.onSpiSent([&spiWarned](std::uint8_t) {
+            if (!spiWarned) {
+                spiWarned = true;
+                complain("warning: the firmware drives the SPI bus, as an Ethernet image "
+                         "does; without --ethernet nothing answers there (run it with "
+                         "--ethernet)");
+            }
+        });
     }
     boardemu::Host host(emu, *bridge, log, std::chrono::milliseconds(o.answerDelayMs));
     emu.sleeping = [&bridge] { bridge->boardSleeping(); };
@@ -106,7 +90,7 @@ int emulate(const boardemu::Options& o) {
         std::snprintf(when, sizeof when, " at %.3f s", emu.seconds());
         say(std::string(on ? "led on" : "led off") + when);
     };
-    boardsim::stopOnSignals(host.stopWriteFd());
+    boardtools::stopOnSignals(host.stopWriteFd());
     const std::string listening = "listening on " + host.listen(o.listen);
     // Over the UART the board is there at once; with the chip, once the firmware has set it up
     // and listens, and the line then says what the firmware gave the chip.
@@ -127,7 +111,10 @@ int emulate(const boardemu::Options& o) {
             say(listening + " (" + chip->chip().listenedWith() + ")");
         }
         host.service();
-        emu.keepPace();
+        if (emu.keepPace()) {
+            // Woken for a command or a connection: taken before the board runs on.
+            host.service();
+        }
         if (!chipChecked && emu.seconds() >= chipCheckAt) {
             chipChecked = true;
             if (!chip->used()) {
@@ -160,7 +147,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         return emulate(o);
-    } catch (const boardsim::UsageError& e) {
+    } catch (const boardtools::UsageError& e) {
         complain(e.what());
         std::fputs(boardemu::usageText().c_str(), stderr);
         return 2;

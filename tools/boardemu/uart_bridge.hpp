@@ -5,9 +5,6 @@
 
 #include "bridge.hpp"
 #include "emulator.hpp"
-#include "irq_hook.hpp"
-
-#include <simavr/avr_uart.h>
 
 #include <cstdint>
 #include <deque>
@@ -33,7 +30,7 @@ public:
 
     // One byte's time on the line in processor cycles: start, data, parity and stop bits at the
     // rate in the firmware's UBRR0 and U2X0.
-    std::uint64_t byteCycles() const;
+    std::uint64_t byteCycles() const { return emu_.uartByteCycles(); }
 
 private:
     struct Waiting {
@@ -43,15 +40,9 @@ private:
 
     void pump();
     void schedulePump(std::uint64_t inCycles);
-    bool receiverEmpty() const;
     void sent(std::uint8_t byte);
-    static avr_cycle_count_t pumpTimer(avr_t* avr, avr_cycle_count_t when, void* param);
-    static avr_cycle_count_t wakeTimer(avr_t* avr, avr_cycle_count_t when, void* param);
-    static void rateWritten(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* param);
 
     Emulator& emu_;
-    avr_uart_t* uart_;
-    avr_irq_t* input_;
     std::uint64_t autoResetCycles_;
     bool connected_ = false;
     // The monitor's bytes not yet on the line, and when the line is free for the next start bit.
@@ -63,8 +54,12 @@ private:
     std::uint64_t lastByte_ = 0;
     std::uint64_t txDone_ = 0;
     bool asleep_ = false;
-    IrqHook output_;
-    IrqHook xon_;
+    Emulator::Hook output_;
+    Emulator::Hook xon_;
+    Emulator::Hook pumpTimer_;
+    // Only there so that a sleeping board's emulation stops at the moment a byte has left the
+    // line.
+    Emulator::Hook wakeTimer_;
 };
 
 } // namespace boardemu

@@ -4,10 +4,7 @@
 
 #include "bridge.hpp"
 #include "emulator.hpp"
-#include "irq_hook.hpp"
 #include "w5100.hpp"
-
-#include <simavr/avr_spi.h>
 
 #include <cstdint>
 
@@ -17,8 +14,7 @@ class W5100Bridge final : public Bridge {
 public:
     static constexpr Pin kChipSelect{'B', 2};
 
-    // The chip ignores every access for its first `readyAfterCycles` cycles. Throws
-    // boardsim::RuntimeFailure when simavr's processor has no SPI.
+    // The chip ignores every access for its first `readyAfterCycles` cycles.
     explicit W5100Bridge(Emulator& emu, std::uint64_t readyAfterCycles = 0);
 
     bool accepting() const override { return chip_.listening(); }
@@ -34,18 +30,14 @@ public:
     bool used() const { return chip_.used(); }
     const W5100& chip() const { return chip_; }
     // The SPI clock's time for one byte, in processor cycles, as the firmware has set it.
-    std::uint64_t byteCycles() const;
+    std::uint64_t byteCycles() const { return emu_.spiByteCycles(); }
 
 private:
-    static void dataWritten(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* param);
-
-    avr_t* avr_;
-    avr_spi_t* spi_;
+    Emulator& emu_;
     W5100 chip_;
     std::uint64_t readyAt_;
-    avr_irq_t* toProcessor_;
-    IrqHook fromProcessor_;
-    IrqHook chipSelect_;
+    Emulator::Hook fromProcessor_;
+    Emulator::Hook chipSelect_;
 };
 
 } // namespace boardemu

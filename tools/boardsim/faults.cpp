@@ -1,9 +1,14 @@
 #include "faults.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
 #include "text.hpp"
 
 namespace boardsim {
+
+using boardtools::parseCount;
+using boardtools::parseMillis;
+using boardtools::UsageError;
 
 namespace {
 

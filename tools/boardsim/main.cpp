@@ -1,9 +1,9 @@
 // boardsim: the board the monitor talks to, simulated over TCP for tests, demos and benchmarks.
-#include "errors.hpp"
-#include "event_log.hpp"
+#include "common/errors.hpp"
+#include "common/event_log.hpp"
+#include "common/stop_signals.hpp"
 #include "options.hpp"
 #include "server.hpp"
-#include "stop_signals.hpp"
 #include "wav.hpp"
 
 #include <csignal>
@@ -20,11 +20,11 @@ void complain(const char* what) {
 }
 
 int serve(const boardsim::Options& options) {
-    boardsim::LogFile file(options.logPath);
-    boardsim::EventLog log([&file](std::string_view line) { file.write(line); });
+    boardtools::LogFile file(options.logPath);
+    boardtools::EventLog log([&file](std::string_view line) { file.write(line); });
     boardsim::Server server(
         {options.listen, options.cycles, options.faults, options.answerDelayMs, options.once}, log);
-    boardsim::stopOnSignals(server.stopWriteFd());
+    boardtools::stopOnSignals(server.stopWriteFd());
     const std::string bound = server.listen();
     std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         case boardsim::Options::Mode::Serve:
             return serve(options);
         }
-    } catch (const boardsim::UsageError& e) {
+    } catch (const boardtools::UsageError& e) {
         complain(e.what());
         return 2;
     } catch (const std::exception& e) {

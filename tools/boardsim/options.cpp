@@ -1,92 +1,19 @@
 #include "options.hpp"
 
-#include "errors.hpp"
-#include "text.hpp"
+#include "common/endpoint.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "common/arg_reader.hpp"
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "text.hpp"
 
 namespace boardsim {
 
-std::string Endpoint::text() const {
-    const std::string p = std::to_string(port);
-    return v6 ? "[" + host + "]:" + p : host + ":" + p;
-}
-
-Endpoint parseEndpoint(std::string_view text) {
-    const auto bad = [&](const std::string& why) {
-        return UsageError("bad --listen '" + std::string(text) + "': " + why);
-    };
-    Endpoint ep;
-    std::string_view portText;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            throw bad("expected [IPV6]:PORT");
-        }
-        ep.host = std::string(text.substr(1, close - 1));
-        ep.v6 = true;
-        portText = text.substr(close + 2);
-        in6_addr a6{};
-        if (inet_pton(AF_INET6, ep.host.c_str(), &a6) != 1) {
-            throw bad("not an IPv6 address");
-        }
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) {
-            throw bad("expected ADDRESS:PORT");
-        }
-        ep.host = std::string(text.substr(0, colon));
-        portText = text.substr(colon + 1);
-        in_addr a4{};
-        if (inet_pton(AF_INET, ep.host.c_str(), &a4) != 1) {
-            throw bad("not a numeric IPv4 address (write IPv6 as [ADDRESS]:PORT)");
-        }
-    }
-    std::uint64_t port = 0;
-    try {
-        port = parseCount(portText, "port");
-    } catch (const UsageError&) {
-        throw bad("port is not a number");
-    }
-    if (port > 65535) {
-        throw bad("port is above 65535");
-    }
-    ep.port = static_cast<std::uint16_t>(port);
-    return ep;
-}
-
-bool ArgReader::next() {
-    if (started_) {
-        ++i_;
-    }
-    started_ = true;
-    if (i_ >= args_.size()) {
-        return false;
-    }
-    const std::string& arg = args_[i_];
-    const auto eq = arg.find('=');
-    hasInline_ = arg.rfind("--", 0) == 0 && eq != std::string::npos;
-    name_ = hasInline_ ? arg.substr(0, eq) : arg;
-    inline_ = hasInline_ ? arg.substr(eq + 1) : std::string();
-    return true;
-}
-
-std::string ArgReader::value() {
-    if (hasInline_) {
-        return inline_;
-    }
-    if (i_ + 1 >= args_.size()) {
-        throw UsageError(name_ + " needs a value");
-    }
-    return args_[++i_];
-}
-
-void ArgReader::noValue() const {
-    if (hasInline_) {
-        throw UsageError(name_ + " takes no value");
-    }
-}
+using boardtools::ArgReader;
+using boardtools::kLogFileWanted;
+using boardtools::parseEndpoint;
+using boardtools::parseMillis;
+using boardtools::UsageError;
 
 std::string usageText() {
     return R"(usage: boardsim [--listen ADDRESS:PORT] [--cycles LETTERS] [--fault WHEN:ACTION]...
@@ -124,8 +51,7 @@ Options parseArgs(const std::vector<std::string>& argv) {
         const std::string& arg = args.arg();
         const std::string& name = args.name();
 
-        if (name == "--help" || name == "-h") {
-            args.noValue();
+        if (args.help()) {
             o.mode = Options::Mode::Help;
             return o;
         }
@@ -143,20 +69,14 @@ Options parseArgs(const std::vector<std::string>& argv) {
             o.answerDelayMs = parseMillis(args.value(), "--answer-delay");
             serveOption = true;
         } else if (name == "--log") {
-            o.logPath = args.value();
-            if (o.logPath.empty()) {
-                throw UsageError("--log needs a file name (or - for stderr)");
-            }
+            o.logPath = args.value(kLogFileWanted);
             serveOption = true;
         } else if (name == "--once") {
             args.noValue();
             o.once = true;
             serveOption = true;
         } else if (name == "--write-alarm") {
-            o.alarmPath = args.value();
-            if (o.alarmPath.empty()) {
-                throw UsageError("--write-alarm needs a path");
-            }
+            o.alarmPath = args.value("a path");
             o.mode = Options::Mode::WriteAlarm;
         } else if (arg.rfind("-", 0) == 0) {
             throw UsageError("unknown option '" + arg + "' (see --help)");

@@ -1,6 +1,6 @@
 #include "scenario.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +8,9 @@
 #include <sstream>
 
 namespace boardsim {
+
+using boardtools::RuntimeFailure;
+using boardtools::UsageError;
 
 namespace {
 

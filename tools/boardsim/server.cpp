@@ -1,7 +1,9 @@
 #include "server.hpp"
 
-#include "errors.hpp"
-#include "listener.hpp"
+#include "common/event_log.hpp"
+
+#include "common/errors.hpp"
+#include "common/listener.hpp"
 #include "session.hpp"
 
 #include <arpa/inet.h>
@@ -15,6 +17,10 @@
 #include <unistd.h>
 
 namespace boardsim {
+
+using boardtools::addressText;
+using boardtools::EventLog;
+using boardtools::openListener;
 
 namespace {
 
@@ -152,18 +158,13 @@ private:
 
 } // namespace
 
-Server::Server(ServerSettings settings, EventLog& log) : settings_(std::move(settings)), log_(log) {
-    if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw RuntimeFailure("cannot create the stop pipe: " + errorText(errno));
-    }
-}
+Server::Server(ServerSettings settings, EventLog& log)
+    : settings_(std::move(settings)), log_(log) {}
 
 Server::~Server() {
     if (listenFd_ >= 0) {
         ::close(listenFd_);
     }
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
 }
 
 std::string Server::listen() {
@@ -173,19 +174,12 @@ std::string Server::listen() {
 }
 
 void Server::requestStop() const {
-    const char b = 's';
-    // Nothing to do on failure: a full pipe already holds a stop request.
-    [[maybe_unused]] const auto n = ::write(stopPipe_[1], &b, 1);
-}
-
-bool Server::stopRequested() const {
-    pollfd p{stopPipe_[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    stop_.request();
 }
 
 void Server::run() {
-    while (!stopRequested()) {
-        if (waitFor(listenFd_, POLLIN, stopPipe_[0], -1) < 0) {
+    while (!stop_.requested()) {
+        if (waitFor(listenFd_, POLLIN, stop_.readFd(), -1) < 0) {
             return;
         }
         sockaddr_storage peer{};
@@ -196,7 +190,7 @@ void Server::run() {
             // The connection went away before it was taken, or the process is out of
             // descriptors for a moment: neither is a reason to stop listening.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                waitFor(-1, 0, stopPipe_[0], 100);
+                waitFor(-1, 0, stop_.readFd(), 100);
             }
             continue;
         }
@@ -208,14 +202,14 @@ void Server::run() {
 }
 
 void Server::serve(int fd, const std::string& peer) {
-    SocketLink link(fd, stopPipe_[0]);
+    SocketLink link(fd, stop_.readFd());
     log_.accept(peer);
     Session session(settings_.cycles, settings_.faults, log_, link, settings_.answerDelayMs);
     if (session.open()) {
         char buf[4096];
         for (;;) {
             // The board's timers run while the monitor is quiet, as the firmware's loop does.
-            const int ready = waitFor(link.fd(), POLLIN, stopPipe_[0], kTickMs);
+            const int ready = waitFor(link.fd(), POLLIN, stop_.readFd(), kTickMs);
             if (ready < 0) {
                 break;
             }

@@ -1,7 +1,8 @@
 // The listening side: accepts one monitor at a time and runs a Session over a real socket.
 #pragma once
 
-#include "event_log.hpp"
+#include "common/event_log.hpp"
+#include "common/stop_signals.hpp"
 #include "faults.hpp"
 #include "options.hpp"
 #include "scenario.hpp"
@@ -13,7 +14,7 @@
 namespace boardsim {
 
 struct ServerSettings {
-    Endpoint listen;
+    boardtools::Endpoint listen;
     std::vector<Cycle> cycles;
     FaultPlan faults;
     std::uint64_t answerDelayMs = 0;
@@ -22,8 +23,8 @@ struct ServerSettings {
 
 class Server {
 public:
-    // Throws RuntimeFailure when the stop pipe cannot be made.
-    Server(ServerSettings settings, EventLog& log);
+    // Throws boardtools::RuntimeFailure when the stop pipe cannot be made.
+    Server(ServerSettings settings, boardtools::EventLog& log);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -36,16 +37,15 @@ public:
     // Makes run() return soon. Safe from a signal handler or another thread.
     void requestStop() const;
     // The descriptor requestStop() writes to, for a signal handler.
-    int stopWriteFd() const { return stopPipe_[1]; }
+    int stopWriteFd() const { return stop_.writeFd(); }
 
 private:
     void serve(int fd, const std::string& peer);
-    bool stopRequested() const;
 
     ServerSettings settings_;
-    EventLog& log_;
+    boardtools::EventLog& log_;
     int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
+    boardtools::StopPipe stop_;
 };
 
 } // namespace boardsim

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "board.hpp"
-#include "event_log.hpp"
+#include "common/event_log.hpp"
 #include "faults.hpp"
 #include "scenario.hpp"
 
@@ -45,7 +45,7 @@ board::Millis steadyMillis();
 class Session {
 public:
     // answerDelayMs: pause before each request line's actions and answer.
-    Session(std::vector<Cycle> cycles, const FaultPlan& plan, EventLog& log, Link& link,
+    Session(std::vector<Cycle> cycles, const FaultPlan& plan, boardtools::EventLog& log, Link& link,
             std::uint64_t answerDelayMs = 0, Clock clock = steadyMillis)
         : scenario_(std::move(cycles)), board_(scenario_), plan_(plan), log_(log), link_(link),
           answerDelayMs_(answerDelayMs), clock_(std::move(clock)) {}
@@ -102,7 +102,7 @@ private:
     Scenario scenario_;
     board::Board<Scenario> board_;
     const FaultPlan& plan_;
-    EventLog& log_;
+    boardtools::EventLog& log_;
     Link& link_;
     std::uint64_t answerDelayMs_;
     Clock clock_;

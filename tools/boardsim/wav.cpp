@@ -1,6 +1,6 @@
 #include "wav.hpp"
 
-#include "errors.hpp"
+#include "common/errors.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 namespace boardsim {
+
+using boardtools::RuntimeFailure;
 
 namespace {
 

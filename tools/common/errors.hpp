@@ -1,10 +1,10 @@
-// The two ways boardsim refuses to go on. The distinction decides the exit status: a command
+// The two ways a tool refuses to go on. The distinction decides the exit status: a command
 // line the user must fix is a usage error (2); anything the environment refused is a failure (1).
 #pragma once
 
 #include <stdexcept>
 
-namespace boardsim {
+namespace boardtools {
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -14,4 +14,4 @@ struct RuntimeFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-} // namespace boardsim
+} // namespace boardtools

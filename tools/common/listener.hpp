@@ -1,12 +1,12 @@
-// The listening socket of a simulated board, shared by boardsim and boardemu.
+// The listening socket of a simulated board.
 #pragma once
 
-#include "options.hpp"
+#include "endpoint.hpp"
 
 #include <string>
 #include <sys/socket.h>
 
-namespace boardsim {
+namespace boardtools {
 
 // Opens a non-blocking, close-on-exec socket listening on `ep` (address reuse on) and returns
 // it, with the address actually bound in `bound` ("127.0.0.1:40123", "[::1]:40123"). Throws
@@ -16,4 +16,4 @@ int openListener(const Endpoint& ep, std::string& bound);
 // "ADDRESS:PORT" of a socket address, IPv6 in brackets.
 std::string addressText(const sockaddr_storage& ss);
 
-} // namespace boardsim
+} // namespace boardtools

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace boardsim {
+namespace boardtools {
 
 std::string EventLog::quote(std::string_view bytes) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + string at -O2.
@@ -40,4 +40,4 @@ void LogFile::write(std::string_view line) {
     std::fflush(file_);
 }
 
-} // namespace boardsim
+} // namespace boardtools

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace boardsim {
+namespace boardtools {
 
 class EventLog {
 public:
@@ -54,4 +54,4 @@ private:
     bool owned_ = false;
 };
 
-} // namespace boardsim
+} // namespace boardtools

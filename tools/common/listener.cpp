@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-namespace boardsim {
+namespace boardtools {
 
 std::string addressText(const sockaddr_storage& ss) {
     char host[INET6_ADDRSTRLEN] = {};
@@ -72,4 +72,4 @@ int openListener(const Endpoint& ep, std::string& bound) {
     return fd;
 }
 
-} // namespace boardsim
+} // namespace boardtools
