@@ -5,6 +5,7 @@
 // The kernel carries the spawning process's peak resident size into the child's ru_maxrss, so
 // this program is linked statically to stay far below the monitor's size; it also samples the
 // monitor's own VmHWM from /proc while it runs, as a cross-check.
+#include "cycle_floor.hpp"
 #include "stats.hpp"
 
 #include <cerrno>
@@ -259,6 +260,29 @@ RunResult runMonitor(const Options& o, const std::string& cycles) {
     return r;
 }
 
+// The monitor's whole trace of a run against a board with the given switch letters.
+std::string captureTrace(const Options& o, const std::string& cycles) {
+    Board board(o.boardsim, cycles);
+    Pipe in;
+    Pipe out;
+    const std::string answers = "\n" + board.port() + "\n";
+    if (::write(in.write, answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) {
+        failWith("write to the monitor's input");
+    }
+    in.closeWrite();
+    const pid_t pid = spawn({o.boardmon}, in.read, out.write);
+    in.closeRead();
+    out.closeWrite();
+    std::string trace;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(out.read, buf, sizeof buf)) > 0) {
+        trace.append(buf, static_cast<std::size_t>(n));
+    }
+    reap(pid, 5000);
+    return trace;
+}
+
 // Microseconds from starting exe to the first byte on its standard output.
 double firstByteUs(const std::string& exe, const std::vector<std::string>& args) {
     Pipe in;
@@ -324,6 +348,17 @@ int run(const Options& o) {
     }
     const double fixedUs = bench::quantile(fixedNs, 0.5) / 1000.0;
 
+    // The floor of a cycle: the same cycle's trace writes and exchanges, and nothing else.
+    double floorUs = 0;
+    if (onCycles > 0) {
+        const std::string cycle = bench::oneCycle(captureTrace(o, "o."));
+        if (cycle.empty()) {
+            throw std::runtime_error("the monitor's trace of one cycle has no whole cycle");
+        }
+        Board board(o.boardsim, o.cycles);
+        floorUs = bench::bareCyclesUs(cycle, board.port(), onCycles) / onCycles;
+    }
+
     const StartTimes prompt = timeStarts(o.boardmon, {}, o.starts);
     const StartTimes echo = timeStarts("/bin/echo", {"/bin/echo", "x"}, o.starts);
 
@@ -340,6 +375,9 @@ int run(const Options& o) {
                     r.cpuUs / onCycles);
         std::printf("cpu_us_per_cycle_marginal %.1f        ((total - fixed) / cycles)\n",
                     (r.cpuUs - fixedUs) / onCycles);
+        std::printf("cpu_us_per_cycle_floor    %.1f        (the same writes, sends and receives "
+                    "alone, one process, no start-up)\n",
+                    floorUs);
     }
     std::printf("cpu_us_fixed              %.1f        (switch off at once: start-up, one "
                 "poll, LED off, shutdown; median of %d)\n",

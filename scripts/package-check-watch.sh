@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# Sourced by package-check.sh once the .deb is unpacked into $root: the installed boardwatch run
-# the way boardmon@.service runs it, with the packaged settings, against the installed boardsim;
-# and the two example notify commands, through boardwatch --test-notify, against stand-ins for a
-# push service and for sendmail. Uses check, pass, fail, start_sim and root, bin, doc, scratch,
-# cr, exec_start from package-check.sh.
-# shellcheck disable=SC2154  # the variables above are package-check.sh's
+# Sourced by package-check-linux.sh once the .deb is unpacked into $root: the installed boardwatch
+# run the way boardmon@.service runs it, with the packaged settings, against the installed
+# boardsim; and the two example notify commands, through boardwatch --test-notify, against
+# stand-ins for a push service and for sendmail. Uses check, pass, fail, start_sim and root, bin, doc, scratch,
+# cr, exec_start from package-check-linux.sh.
+# shellcheck disable=SC2154  # the variables above are package-check-linux.sh's
 
 watch=$scratch/watch
 conf=$watch/etc

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds boardmon and boardsim and runs every test suite: native, then each further suite
-# that this checkout has (sanitizers, fuzzing, Windows under Wine, packages).
+# Builds boardmon and boardsim and runs every test suite: native, then sanitizers, fuzzing,
+# Windows under Wine, and the packages. A suite that is missing or not executable is a failure:
+# a renamed script must not drop its tests silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+suites=(test-sanitizers fuzz test-windows package-check-linux package-check-windows)
+for suite in "${suites[@]}"; do
+    [ -x "scripts/$suite.sh" ] || { echo "test-all: scripts/$suite.sh is missing or not executable" >&2; exit 1; }
+done
 
 echo "== native build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -16,12 +22,14 @@ if [ "${CI:-}" = true ]; then
         [ -e "$f" ] || { echo "test-all: $f was not built (scripts/install-deps.sh firmware)" >&2; exit 1; }
     done
 fi
-ctest --test-dir build --output-on-failure -j"$jobs"
+# The packages' own checks (label package) come last, once.
+ctest --test-dir build --output-on-failure -j"$jobs" -LE package
 
-for suite in test-sanitizers fuzz test-windows package-check; do
-    if [ -x "scripts/$suite.sh" ]; then
-        echo "== $suite"
-        "scripts/$suite.sh"
-    fi
+for suite in test-sanitizers fuzz test-windows; do
+    echo "== $suite"
+    "scripts/$suite.sh"
 done
+# package-check-linux.sh and package-check-windows.sh, and the serial bridge's tests.
+echo "== packages"
+ctest --test-dir build --output-on-failure -j"$jobs" -L package
 echo "== all suites passed"
