@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,22 +110,37 @@ TEST(BoardwatchE2E, ABoardThatStaysDownIsToldOnceWithRemindersAndBackOnce) {
     EXPECT_EQ(count(events, "unreachable "), 1U);
 }
 
-TEST(BoardwatchE2E, SigtermEndsBoardmonAndTheNotifyCommandAndLeavesNothing) {
-    Board board({"--cycles", "oooooooooooooooooooooooooooooo"});
-    ConfDir conf;
-    conf.answers("door", board.port());
-    conf.write("boardwatch.conf",
-               settings("[notify]\ncommand = " + conf.recorder("/bin/sleep 120") + "\n"));
-    Watch w({"--config-dir", conf.path(), "door"}, {kNoPlayer});
-    ASSERT_TRUE(
-        w.readUntil([](const std::string& out) { return count(out, "door: armed") > 0; }, 20s));
-    // boardmon and the hanging notify command, each the leader of its own group.
-    std::vector<pid_t> kids;
-    for (int i = 0; i < 200 && kids.size() < 2; ++i) {
-        kids = bwtest::childrenOf(w.pid());
-        usleep(10000);
+// A board that stays armed, supervised with a notify command that hangs (`command`), once
+// boardmon and the notify command both run: the two children of boardwatch.
+struct HangingNotify {
+    explicit HangingNotify(const std::string& command) {
+        conf.answers("door", board.port());
+        conf.write("boardwatch.conf",
+                   settings("[notify]\ncommand = " + conf.recorder(command) + "\n"));
+        w = std::make_unique<Watch>(std::vector<std::string>{"--config-dir", conf.path(), "door"},
+                                    std::vector<std::string>{kNoPlayer});
+        if (!w->readUntil([](const std::string& out) { return count(out, "door: armed") > 0; },
+                          20s)) {
+            return;
+        }
+        for (int i = 0; i < 200 && kids.size() < 2; ++i) {
+            kids = bwtest::childrenOf(w->pid());
+            usleep(10000);
+        }
     }
-    ASSERT_EQ(kids.size(), 2U);
+
+    Board board{{"--cycles", "oooooooooooooooooooooooooooooo"}};
+    ConfDir conf;
+    std::unique_ptr<Watch> w;
+    std::vector<pid_t> kids;
+};
+
+TEST(BoardwatchE2E, SigtermEndsBoardmonAndTheNotifyCommandAndLeavesNothing) {
+    HangingNotify run("/bin/sleep 120");
+    Watch& w = *run.w;
+    // boardmon and the hanging notify command, each the leader of its own group.
+    const std::vector<pid_t>& kids = run.kids;
+    ASSERT_EQ(kids.size(), 2U) << w.out;
     std::vector<pid_t> all;
     for (const pid_t k : kids) {
         const std::vector<pid_t> members = bwtest::groupMembers(k);
@@ -145,20 +161,10 @@ TEST(BoardwatchE2E, SigtermEndsBoardmonAndTheNotifyCommandAndLeavesNothing) {
 }
 
 TEST(BoardwatchE2E, AKilledBoardwatchTakesItsChildrenWithIt) {
-    Board board({"--cycles", "oooooooooooooooooooooooooooooo"});
-    ConfDir conf;
-    conf.answers("door", board.port());
-    conf.write("boardwatch.conf",
-               settings("[notify]\ncommand = " + conf.recorder("exec /bin/sleep 120") + "\n"));
-    Watch w({"--config-dir", conf.path(), "door"}, {kNoPlayer});
-    ASSERT_TRUE(
-        w.readUntil([](const std::string& out) { return count(out, "door: armed") > 0; }, 20s));
-    std::vector<pid_t> kids;
-    for (int i = 0; i < 200 && kids.size() < 2; ++i) {
-        kids = bwtest::childrenOf(w.pid());
-        usleep(10000);
-    }
-    ASSERT_EQ(kids.size(), 2U);
+    HangingNotify run("exec /bin/sleep 120");
+    Watch& w = *run.w;
+    const std::vector<pid_t>& kids = run.kids;
+    ASSERT_EQ(kids.size(), 2U) << w.out;
     // SIGKILL leaves boardwatch no chance to end them: the system does, as each was started.
     w.signal(SIGKILL);
     EXPECT_EQ(w.waitExit(10s), 128 + SIGKILL);
