@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,9 @@ int testNotify(const std::string& board, std::vector<std::unique_ptr<Destination
 } // namespace
 
 int main(int argc, char** argv) {
+    // glibc would give each thread that allocates a heap of its own, whose first pages stay
+    // written for good; boardwatch's threads allocate little and seldom, one heap serves them all.
+    mallopt(M_ARENA_MAX, 1);
     const Options o = parse(argc, argv);
     Settings settings;
     Answers answers;

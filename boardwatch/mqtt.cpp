@@ -33,9 +33,10 @@ std::string readPassword(const std::string& path) {
 
 class MqttDestination final : public Destination {
 public:
-    MqttDestination(const MqttSettings& settings, std::string board, std::string password, Log& log)
-        : settings_(settings), board_(std::move(board)), password_(std::move(password)), log_(log) {
-    }
+    MqttDestination(const MosquittoApi& lib, const MqttSettings& settings, std::string board,
+                    std::string password, Log& log)
+        : lib_(lib), settings_(settings), board_(std::move(board)), password_(std::move(password)),
+          log_(log) {}
 
     ~MqttDestination() override {
         if (link_) {
@@ -87,12 +88,13 @@ private:
     std::shared_ptr<MqttLink> running(bool test) {
         std::lock_guard lock(mutex_);
         if (!link_ && !finished_) {
-            link_ = std::make_shared<MqttLink>(settings_, board_, password_, log_, test);
+            link_ = std::make_shared<MqttLink>(lib_, settings_, board_, password_, log_, test);
             MqttLink::start(link_);
         }
         return link_;
     }
 
+    const MosquittoApi lib_;
     const MqttSettings settings_;
     const std::string board_;
     const std::string password_;
@@ -105,7 +107,8 @@ private:
 } // namespace
 
 std::unique_ptr<Destination> makeMqttDestination(const MqttSettings& settings,
-                                                 const std::string& board, Log& log) {
+                                                 const std::string& board, Log& log,
+                                                 const char* library) {
     std::string password;
     if (!settings.passwordFile.empty()) {
         password = readPassword(settings.passwordFile);
@@ -114,7 +117,9 @@ std::unique_ptr<Destination> makeMqttDestination(const MqttSettings& settings,
         throw ConfigError(settings.caFile, 0, "[mqtt] ca_file",
                           std::string("cannot read it: ") + std::strerror(errno));
     }
-    return std::make_unique<MqttDestination>(settings, board, std::move(password), log);
+    // After the files: what the operator wrote is told even where the library is missing too.
+    return std::make_unique<MqttDestination>(MosquittoApi(library), settings, board,
+                                             std::move(password), log);
 }
 
 } // namespace bw

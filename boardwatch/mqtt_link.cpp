@@ -1,7 +1,5 @@
 #include "mqtt_link.hpp"
 
-#include <mosquitto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -33,15 +31,16 @@ int millisUntil(std::chrono::steady_clock::time_point t) {
 
 } // namespace
 
-MqttLink::MqttLink(MqttSettings settings, std::string board, std::string password, Log& log,
-                   bool test)
-    : settings_(std::move(settings)), board_(std::move(board)), password_(std::move(password)),
-      log_(log), testMode_(test), topics_(settings_, board_, BOARDWATCH_VERSION),
-      queue_(settings_.queue), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+MqttLink::MqttLink(const MosquittoApi& lib, MqttSettings settings, std::string board,
+                   std::string password, Log& log, bool test)
+    : lib_(lib), settings_(std::move(settings)), board_(std::move(board)),
+      password_(std::move(password)), log_(log), testMode_(test),
+      topics_(settings_, board_, BOARDWATCH_VERSION), queue_(settings_.queue),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MqttLink::~MqttLink() {
     if (mosq_ != nullptr) {
-        mosquitto_destroy(mosq_);
+        lib_.mosquitto_destroy(mosq_);
     }
     if (wakeFd_ >= 0) {
         close(wakeFd_);
@@ -50,7 +49,7 @@ MqttLink::~MqttLink() {
 
 void MqttLink::start(const std::shared_ptr<MqttLink>& self) {
     static std::once_flag libraryReady;
-    std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+    std::call_once(libraryReady, [&self] { self->lib_.mosquitto_lib_init(); });
     self->thread_ = std::thread([self] { self->run(); });
 }
 
@@ -178,36 +177,37 @@ bool MqttLink::connect() {
     // queue, so the library must not send it a second time on its own.
     std::string id = settings_.clientId + (testMode_ ? "-test" : "");
     if (mosq_ == nullptr) {
-        mosq_ = mosquitto_new(id.c_str(), true, this);
-    } else if (mosquitto_reinitialise(mosq_, id.c_str(), true, this) != MOSQ_ERR_SUCCESS) {
-        mosquitto_destroy(mosq_);
+        mosq_ = lib_.mosquitto_new(id.c_str(), true, this);
+    } else if (lib_.mosquitto_reinitialise(mosq_, id.c_str(), true, this) != MOSQ_ERR_SUCCESS) {
+        lib_.mosquitto_destroy(mosq_);
         mosq_ = nullptr;
     }
     if (mosq_ == nullptr) {
         warn("memory", "cannot make an MQTT client: out of memory");
         return false;
     }
-    mosquitto_connect_callback_set(mosq_, onConnect);
-    mosquitto_publish_callback_set(mosq_, onPublish);
-    mosquitto_log_callback_set(mosq_, onLog);
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    lib_.mosquitto_connect_callback_set(mosq_, onConnect);
+    lib_.mosquitto_publish_callback_set(mosq_, onPublish);
+    lib_.mosquitto_log_callback_set(mosq_, onLog);
+    lib_.mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     if (!testMode_) {
-        mosquitto_will_set(mosq_, topics_.availability().c_str(), 7, "offline", 1, true);
+        lib_.mosquitto_will_set(mosq_, topics_.availability().c_str(), 7, "offline", 1, true);
     }
     if (!settings_.username.empty()) {
-        mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
-                                  password_.empty() ? nullptr : password_.c_str());
+        lib_.mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
+                                       password_.empty() ? nullptr : password_.c_str());
     }
     if (!settings_.caFile.empty()) {
-        int rc =
-            mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        int rc = lib_.mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, nullptr, nullptr,
+                                        nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            warn("tls", "cannot use ca_file " + settings_.caFile + ": " + mosquitto_strerror(rc));
+            warn("tls",
+                 "cannot use ca_file " + settings_.caFile + ": " + lib_.mosquitto_strerror(rc));
             return false;
         }
     }
     errno = 0;
-    int rc = mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, keepalive);
+    int rc = lib_.mosquitto_connect(mosq_, settings_.host.c_str(), settings_.port, keepalive);
     int err = errno;
     if (rc == MOSQ_ERR_SUCCESS) {
         return true;
@@ -231,13 +231,13 @@ void MqttLink::trouble(int rc, int err) {
                         settings_.host + "\"?");
         return;
     }
-    std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(err) : mosquitto_strerror(rc);
+    std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(err) : lib_.mosquitto_strerror(rc);
     if (!why.empty() && why.back() == '.') {
         why.pop_back();
     }
     if (connected_) {
         warn("lost", "lost the broker " + broker() + ": " + why + kept);
-    } else if (mosquitto_socket(mosq_) >= 0) {
+    } else if (lib_.mosquitto_socket(mosq_) >= 0) {
         warn("connect", "the broker " + broker() +
                             " closed the connection before accepting it: " + why + kept);
     } else {
@@ -275,12 +275,12 @@ bool MqttLink::step() {
     if (fin && Clock::now() >= deadline) {
         return false;
     }
-    int fd = mosquitto_socket(mosq_);
+    int fd = lib_.mosquitto_socket(mosq_);
     if (fd < 0) {
         trouble(MOSQ_ERR_CONN_LOST, 0);
         return false;
     }
-    short want = POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0);
+    short want = POLLIN | (lib_.mosquitto_want_write(mosq_) ? POLLOUT : 0);
     pollfd fds[2] = {{fd, want, 0}, {wakeFd_, POLLIN, 0}};
     poll(fds, 2, fin ? millisUntil(deadline) : 1000);
     if (fds[1].revents != 0) {
@@ -290,18 +290,18 @@ bool MqttLink::step() {
     int rc = MOSQ_ERR_SUCCESS;
     errno = 0;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        rc = mosquitto_loop_read(mosq_, 1);
+        rc = lib_.mosquitto_loop_read(mosq_, 1);
     }
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) {
-        rc = mosquitto_loop_write(mosq_, 1);
+        rc = lib_.mosquitto_loop_write(mosq_, 1);
     }
     if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_loop_misc(mosq_);
+        rc = lib_.mosquitto_loop_misc(mosq_);
     }
     int err = errno;
     if (connack_ == Connack::Refused) {
         // "Connection Refused: not authorised." -> "not authorised"
-        std::string why = mosquitto_connack_string(refusal_);
+        std::string why = lib_.mosquitto_connack_string(refusal_);
         if (auto colon = why.find(": "); colon != std::string::npos) {
             why.erase(0, colon + 2);
         }
@@ -349,7 +349,7 @@ bool MqttLink::step() {
         return true;
     }
     if (testMode_ || offlineAcked_) {
-        mosquitto_disconnect(mosq_);
+        lib_.mosquitto_disconnect(mosq_);
         return false;
     }
     return true;
@@ -427,8 +427,8 @@ bool MqttLink::publishQueued() {
 }
 
 bool MqttLink::publish(const MqttMessage& message, int* mid) {
-    int rc = mosquitto_publish(mosq_, mid, message.topic.c_str(), int(message.payload.size()),
-                               message.payload.data(), 1, message.retain);
+    int rc = lib_.mosquitto_publish(mosq_, mid, message.topic.c_str(), int(message.payload.size()),
+                                    message.payload.data(), 1, message.retain);
     return rc == MOSQ_ERR_SUCCESS;
 }
 

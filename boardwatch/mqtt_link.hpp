@@ -4,6 +4,7 @@
 #pragma once
 
 #include "destination.hpp"
+#include "mosquitto_api.hpp"
 #include "mqtt_queue.hpp"
 #include "mqtt_topics.hpp"
 #include "settings.hpp"
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 
-struct mosquitto;
-
 namespace bw {
 
 class MqttLink {
@@ -29,7 +28,8 @@ public:
     // `test`: a --test-notify run beside a running service. It connects under its own client id
     // (the same id would throw the service's session off the broker) and publishes nothing but
     // the test event: no availability, no Last Will, no discovery.
-    MqttLink(MqttSettings settings, std::string board, std::string password, Log& log, bool test);
+    MqttLink(const MosquittoApi& lib, MqttSettings settings, std::string board,
+             std::string password, Log& log, bool test);
     ~MqttLink();
     // The thread keeps `self` alive: if finish() has to give up on it (stuck resolving a name,
     // say), it ends on its own later without touching freed memory.
@@ -70,6 +70,7 @@ private:
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
 
+    const MosquittoApi lib_;
     const MqttSettings settings_;
     const std::string board_;
     const std::string password_;

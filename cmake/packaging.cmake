@@ -137,6 +137,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOARDMON_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# boardwatch opens libmosquitto at run time, where dpkg-shlibdeps cannot see it; CPack adds the
+# libraries it does find to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmosquitto1 (>= 2.0)")
 # The alarm is played with aplay; the example notify commands use curl and a sendmail.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "alsa-utils, curl, default-mta | mail-transport-agent")
 # Make the alarm link and tell systemd about the unit at install, not only at the next boot.

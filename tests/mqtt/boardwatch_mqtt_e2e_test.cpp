@@ -20,16 +20,17 @@ using namespace mqtt_test;
 using nlohmann::json;
 
 // boardwatch for board "door" in its own configuration directory, its standard output and error
-// in a file there.
+// in a file there; without MQTT when brokerPort is 0.
 class Watch {
 public:
     Watch(const TempDir& dir, const e2e::Board& board, int brokerPort, bool once)
         : out_(dir.path() + "/boardwatch.out") {
         dir.file("door.answers", "127.0.0.1\n" + std::to_string(board.port()) + "\n");
         // A long pause: one run of boardmon per test, the board's cycles decide what happens.
-        dir.file("boardwatch.conf", "[monitor]\nprogram = " BOARDMON_BINARY "\npause = 60\n"
-                                    "[mqtt]\nhost = 127.0.0.1\nport = " +
-                                        std::to_string(brokerPort) + "\n");
+        dir.file("boardwatch.conf", "[monitor]\nprogram = " BOARDMON_BINARY "\npause = 60\n" +
+                                        (brokerPort == 0 ? std::string()
+                                                         : "[mqtt]\nhost = 127.0.0.1\nport = " +
+                                                               std::to_string(brokerPort) + "\n"));
         std::vector<std::string> argv = {BOARDWATCH_BINARY, "--config-dir", dir.path(), "door"};
         if (once) {
             argv.insert(argv.begin() + 1, "--once");
@@ -63,6 +64,7 @@ public:
         }
         return status;
     }
+    pid_t pid() const { return pid_; }
     std::string output() const { return e2e::fileText(out_); }
     bool waitForLine(const std::string& part, std::chrono::milliseconds limit = 20s) const {
         auto until = std::chrono::steady_clock::now() + limit;
@@ -219,6 +221,43 @@ TEST(BoardwatchMqtt, TestNotifySaysWhetherTheBrokerTookTheEvent) {
     EXPECT_NE(down.out.find("boardwatch: mqtt: failed: cannot reach the broker"), std::string::npos)
         << down.out;
     EXPECT_LT(down.seconds, 10); // the refusal is the answer
+}
+
+// The MQTT client library brings the TLS libraries with it, which cost each process more
+// memory than the rest of boardwatch: only the boards that publish may carry them.
+TEST(BoardwatchMqtt, OnlyABoardThatPublishesLoadsTheMqttLibrary) {
+    for (bool publishes : {false, true}) {
+        TempDir dir;
+        e2e::Board board({"--cycles", std::string(30, 'o')});
+        // No broker needs to listen: the library is opened at start.
+        Watch watch(dir, board, publishes ? e2e::unusedPort() : 0, false);
+        ASSERT_TRUE(watch.waitForLine("door: connected: ")) << watch.output();
+        const std::string maps = e2e::fileText("/proc/" + std::to_string(watch.pid()) + "/maps");
+        ASSERT_NE(maps.find("/libc.so"), std::string::npos); // the map was read
+        EXPECT_EQ(maps.find("/libmosquitto.so") != std::string::npos, publishes) << publishes;
+    }
+}
+
+TEST(BoardwatchMqtt, AWrongMqttLibraryStopsBoardwatchBeforeAnythingStarts) {
+    TempDir dir;
+    e2e::Board board({"--cycles", "ooo"});
+    dir.file("door.answers", "127.0.0.1\n" + std::to_string(board.port()) + "\n");
+    dir.file("boardwatch.conf",
+             "[monitor]\nprogram = " BOARDMON_BINARY "\n[mqtt]\nhost = 127.0.0.1\n");
+    const std::string wrong = WRONG_MOSQUITTO;
+    e2e::Arrangement how;
+    how.in = e2e::Stdin::DevNull;
+    // Found before the system's own libmosquitto.so.1.
+    how.env = {"LD_LIBRARY_PATH=" + wrong.substr(0, wrong.rfind('/'))};
+    e2e::Outcome o = e2e::runArranged({BOARDWATCH_BINARY, "--config-dir", dir.path(), "door"}, how);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "boardwatch: [mqtt]: the MQTT client library libmosquitto.so.1 cannot be "
+                     "loaded (" +
+                         wrong +
+                         ": undefined symbol: mosquitto_new); install it with \"apt install "
+                         "libmosquitto1\"\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(e2e::requestCodes(board.log()), ""); // no boardmon ever asked the board
 }
 
 TEST(BoardwatchMqtt, ABadMqttSettingStopsBoardwatchBeforeAnythingStarts) {
