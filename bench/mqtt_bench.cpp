@@ -5,6 +5,7 @@
 //
 // Each boardsim writes its exchange log into a FIFO that this program reads, so the moment the
 // answer is sent is seen as it happens, on the same clock as the subscriber's arrivals.
+#include "process.hpp"
 #include "stats.hpp"
 
 #include <mosquitto.h>
@@ -35,6 +36,7 @@ extern char** environ;
 
 namespace {
 
+using testsupport::fileText;
 using Ns = std::int64_t;
 
 struct Options {
@@ -65,25 +67,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
     }
     posix_spawn_file_actions_destroy(&files);
     return pid;
-}
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Processor seconds of a process so far: /proc/PID/schedstat counts nanoseconds, where
@@ -236,7 +219,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/bench-mqtt.XXXXXX";
     std::string dir = mkdtemp(pattern);
 
-    int port = freePort();
+    int port = testsupport::unusedPort();
     std::ofstream(dir + "/mosquitto.conf")
         << (geteuid() == 0 ? "user root\n" : "") << "persistence false\nlog_dest none\n"
         << "allow_anonymous true\nlistener " << port << " 127.0.0.1\n";

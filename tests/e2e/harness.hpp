@@ -119,8 +119,8 @@ std::string requestCodes(const std::string& log);
 // A board's first line and its port, tests/support/process.hpp.
 using testsupport::listeningPort;
 
-// A loopback port on which nothing listens (bound, then released).
-int unusedPort();
+// A loopback port on which nothing listens (bound, then released), tests/support/process.hpp.
+using testsupport::unusedPort;
 
 // Moves this process, and every child it starts from now on, into a network of its own with
 // only its loopback up, so that a test can use a fixed port whatever else runs on the machine.

@@ -1,5 +1,7 @@
 #include "broker.hpp"
 
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
@@ -19,22 +21,6 @@
 
 namespace mqtt_test {
 namespace {
-
-// A port that was free a moment ago: bound to port 0, read back, released. The broker may lose
-// it to someone else in between, so launching retries with another.
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool accepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,8 +167,8 @@ bool Broker::launch() {
 void Broker::start() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (port_ == 0 || attempt > 0) {
-            port_ = freePort();
-            tlsPort_ = options_.tls ? freePort() : 0;
+            port_ = testsupport::unusedPort();
+            tlsPort_ = options_.tls ? testsupport::unusedPort() : 0;
         }
         if (launch()) {
             return;

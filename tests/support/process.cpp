@@ -273,4 +273,21 @@ std::string fileText(const std::string& path) {
     return s.str();
 }
 
+int unusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool got = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!got) {
+        throw std::runtime_error("no free loopback port");
+    }
+    return ntohs(a.sin_port);
+}
+
 } // namespace testsupport

@@ -103,4 +103,9 @@ int remainingMs(std::chrono::steady_clock::time_point deadline);
 // A file's whole content; "" when it cannot be read.
 std::string fileText(const std::string& path);
 
+// A loopback port on which nothing listens: bound to port 0, read back, released. Someone else
+// may take it in between; a caller that starts a server on it retries with another. Throws
+// std::runtime_error when no port can be had.
+int unusedPort();
+
 } // namespace testsupport
